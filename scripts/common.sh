@@ -1,0 +1,42 @@
+# Shared by the entry-point scripts: where things are, and how to install what is missing.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${QUARN_BUILD_DIR:-$ROOT/build}"
+JOBS="${QUARN_JOBS:-$(nproc)}"
+# Lets ccache share results between clones in different folders.
+export CCACHE_BASEDIR="$ROOT"
+
+QUARN_PACKAGES=(
+    build-essential cmake ninja-build ccache pkg-config git
+    juce-modules-source
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth fonts-dejavu-core
+    jackd2 jalv lilv-utils sordi lv2-dev sox
+    clang-14 libclang-rt-14-dev
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+    local missing=()
+    for p in "${QUARN_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        # jackd2 asks about real-time priority; the default answer is fine.
+        echo "jackd2 jackd/tweak_rt_limits boolean false" | as_root debconf-set-selections
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+configure_and_build() {
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$BUILD_DIR" -j "$JOBS"
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+
+// Turns the play head's answer for one block into the tempo and musical position to follow.
+//
+// Some wrappers (LV2 among them) only report a position in blocks where the host sent one, which
+// hosts do when the transport changes rather than every cycle. While the host last said it was
+// playing, a block without a report carries on from the last report, advanced by the samples
+// processed since; a report replaces it and a stopped transport drops it.
+class HostTransport
+{
+public:
+    struct Block
+    {
+        bool hasTempo = false; // a usable host tempo was reported (or carried on)
+        double bpm = 0.0;
+        bool locked = false; // a playing host position in quarter notes is known
+        double ppq = 0.0;
+    };
+
+    void prepare(double sampleRate) noexcept;
+    void forget() noexcept { carrying = false; }
+
+    // fallbackBpm is the tempo the block runs at when the host gives none.
+    Block update(const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples,
+                 double fallbackBpm) noexcept;
+
+private:
+    double sampleRate = 48000.0;
+    bool carrying = false;
+    bool carriedHasTempo = false;
+    double carriedBpm = 0.0;  // host tempo of the last report, if it had one
+    double anchorPpq = 0.0;   // position of the last report
+    double anchorRate = 0.0;  // quarter notes per sample since that report
+    std::int64_t samplesSinceAnchor = 0;
+};

@@ -1,0 +1,103 @@
+#include "State.h"
+#include "PluginProcessor.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace
+{
+constexpr int numParameters = 9;
+
+double parseInCLocale(const char* text, char** end) noexcept
+{
+#if defined(_WIN32)
+    static const _locale_t c = _create_locale(LC_NUMERIC, "C");
+    return _strtod_l(text, end, c);
+#else
+    // Hosts may set a locale whose decimal separator is a comma; saved states always use a dot.
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text, end, c);
+#endif
+}
+} // namespace
+
+bool QuarnState::parseValue(const juce::String& text, double& result) noexcept
+{
+    const char* begin = text.toRawUTF8();
+    char* end = nullptr;
+    const double value = parseInCLocale(begin, &end);
+    if (end == begin || *end != '\0' || !std::isfinite(value))
+        return false;
+    result = value;
+    return true;
+}
+
+bool QuarnState::validate(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& state)
+{
+    if (tree.getNumChildren() != numParameters)
+        return false;
+
+    juce::StringArray accepted;
+    double values[numParameters] = {};
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto child = tree.getChild(i);
+        const auto id = child.getProperty("id").toString();
+        auto* parameter = state.getParameter(id);
+        if (parameter == nullptr || accepted.contains(id))
+            return false;
+        if (child.getType().toString() != "PARAM")
+            return false;
+
+        double value = 0.0;
+        if (!parseValue(child.getProperty("value").toString(), value))
+            return false;
+        const auto& range = parameter->getNormalisableRange();
+        if (!(static_cast<double>(range.start) <= value && value <= static_cast<double>(range.end)))
+            return false;
+
+        values[i] = value;
+        accepted.add(id);
+    }
+
+    // strtod takes forms (hexadecimal, for one) that the framework's own reader would turn into a
+    // different number.
+    for (int i = 0; i < numParameters; ++i)
+    {
+        auto child = tree.getChild(i);
+        if (child.getProperty("value").toString().getDoubleValue() != values[i])
+            child.setProperty("value", values[i], nullptr);
+    }
+    return true;
+}
+
+void QuarnProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const auto tree = parameters.copyState();
+    if (const auto xml = tree.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > QuarnState::maxBlockBytes)
+        return;
+
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName("QUARN_STATE"))
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!QuarnState::validate(tree, parameters))
+        return;
+
+    parameters.replaceState(tree);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace quarn
+{
+
+// Per-block input from the processor; the engine reads it during one call and keeps nothing.
+struct Settings
+{
+    double bpm = 120.0;
+    double cycleBeats = 1.0;
+    int shape = 0;
+    float volume = 0.85f;
+    float pan = 0.0f;
+    float filter = 0.0f;
+    float cutoff = 20000.0f;
+    float mix = 1.0f;
+};
+
+// One-pole coefficient of the 2 ms control smoothing at a sample rate.
+float smoothingCoefficient(double sampleRate) noexcept;
+
+// One-pole low-pass coefficient k = 1 - e^(-2 pi fc / sr), computed in double.
+inline float lowpassCoefficient(float cutoffHz, double sampleRate) noexcept;
+
+// The six cyclic shapes, 0 (closed) to 1 (open), at a cycle position in [0, 1).
+// Any index outside 0..4 is S&H.
+float shapeValue(int shape, double phase) noexcept;
+
+// The per-sample signal path: one shape moves level, balance and a one-pole low-pass.
+// Real-time safe: no allocation, no locks, no exceptions.
+class Engine
+{
+public:
+    void prepare(double newSampleRate) noexcept;
+    void setPhase(double newPhase) noexcept { phase = newPhase; }
+    double getPhase() const noexcept { return phase; }
+
+    // Processes in place; left == right means a mono bus (never panned).
+    void process(float* left, float* right, int numSamples, const Settings& settings) noexcept;
+
+private:
+    friend struct EngineAccess; // test-only inspection of the state below
+
+    double sampleRate = 48000.0;
+    double phase = 0.0;
+    float smoothCoeff = 0.01f; // fixed until the first prepare, not the 48 kHz formula
+    float smoothShape = 1.0f;
+    float smoothVolume = 0.85f;
+    float smoothPan = 0.0f;
+    float smoothFilter = 0.0f;
+    float smoothCutoff = 20000.0f;
+    float smoothMix = 1.0f;
+    float filterBlend = 0.0f;
+    float lowpassLeft = 0.0f;
+    float lowpassRight = 0.0f;
+};
+
+inline float lowpassCoefficient(float cutoffHz, double sampleRate) noexcept
+{
+    constexpr double minusTwoPi = -6.283185307179586;
+    return static_cast<float>(1.0 - std::exp(static_cast<double>(cutoffHz) * minusTwoPi / sampleRate));
+}
+
+} // namespace quarn

@@ -1,0 +1,80 @@
+#include "HostTransport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Position = juce::AudioPlayHead::PositionInfo;
+
+juce::Optional<Position> report(juce::Optional<double> bpm, bool playing, juce::Optional<double> ppq)
+{
+    Position info;
+    info.setBpm(bpm);
+    info.setIsPlaying(playing);
+    info.setPpqPosition(ppq);
+    return info;
+}
+} // namespace
+
+TEST(HostTransport, carriesOnFromTheLastPlayingReport)
+{
+    HostTransport t;
+    t.prepare(48000.0);
+
+    auto b = t.update(report(90.0, true, 8.0), 480, 120.0);
+    EXPECT_TRUE(b.locked);
+    EXPECT_EQ(b.ppq, 8.0);
+    EXPECT_EQ(b.bpm, 90.0);
+
+    // 480 samples at 90 BPM and 48 kHz are 0.015 quarter notes; each silent block moves on.
+    for (int block = 1; block <= 1000; ++block)
+    {
+        b = t.update({}, 480, 120.0);
+        ASSERT_TRUE(b.locked);
+        ASSERT_TRUE(b.hasTempo);
+        EXPECT_EQ(b.bpm, 90.0);
+        ASSERT_NEAR(b.ppq, 8.0 + 0.015 * block, 1e-9) << block;
+    }
+}
+
+TEST(HostTransport, aNewReportReplacesAndAStopDrops)
+{
+    HostTransport t;
+    t.prepare(44100.0);
+    t.update(report(120.0, true, 0.0), 441, 100.0);
+    auto b = t.update(report(140.0, true, 32.0), 441, 100.0);
+    EXPECT_EQ(b.ppq, 32.0);
+    b = t.update({}, 441, 100.0);
+    EXPECT_NEAR(b.ppq, 32.0 + 441.0 / 44100.0 * 140.0 / 60.0, 1e-12);
+
+    b = t.update(report(140.0, false, 33.0), 441, 100.0);
+    EXPECT_FALSE(b.locked);
+    EXPECT_TRUE(b.hasTempo);
+    b = t.update({}, 441, 100.0);
+    EXPECT_FALSE(b.locked);
+    EXPECT_FALSE(b.hasTempo);
+}
+
+TEST(HostTransport, withoutAHostTempoTheRunningTempoMovesThePosition)
+{
+    HostTransport t;
+    t.prepare(48000.0);
+    t.update(report({}, true, 4.0), 24000, 120.0);
+    const auto b = t.update({}, 24000, 60.0);
+    EXPECT_TRUE(b.locked);
+    EXPECT_FALSE(b.hasTempo);
+    EXPECT_DOUBLE_EQ(b.ppq, 5.0); // half a second at 120 BPM
+}
+
+TEST(HostTransport, neverPlayingMeansNothingToCarry)
+{
+    HostTransport t;
+    t.prepare(48000.0);
+    EXPECT_FALSE(t.update({}, 64, 120.0).locked);
+    t.update(report(120.0, true, 1.0), 64, 120.0);
+    t.forget();
+    EXPECT_FALSE(t.update({}, 64, 120.0).locked);
+    t.update(report(120.0, true, 1.0), 64, 120.0);
+    t.prepare(48000.0);
+    EXPECT_FALSE(t.update({}, 64, 120.0).locked);
+}

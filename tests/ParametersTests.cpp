@@ -1,0 +1,91 @@
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+TEST(Parameters, nineInHostOrderWithNamesRangesAndDefaults)
+{
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        float start, end, interval, skew, defaultValue;
+    };
+    const Row rows[] = {
+        {"shape", "Shape", 0, 5, 1, 1, 0},
+        {"rate", "Rate", 0, 7, 1, 1, 2},
+        {"volume", "VOLUME", 0, 1, 0.01f, 1, 0.85f},
+        {"pan", "PAN", 0, 1, 0.01f, 1, 0},
+        {"filter", "FILTER", 0, 1, 0.01f, 1, 0},
+        {"cutoff", "Cutoff Hz", 40, 20000, 1, 0.3f, 20000},
+        {"mix", "Mix", 0, 1, 0.01f, 1, 1},
+        {"host", "Host sync", 0, 1, 1, 1, 1},
+        {"tempo", "Manual BPM", 30, 300, 0.01f, 1, 120},
+    };
+
+    QuarnProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ(params.size(), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto& row = rows[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->getParameterID(), row.id);
+        EXPECT_EQ(p->getName(100), row.name);
+        EXPECT_EQ(p->getLabel(), "");
+        EXPECT_TRUE(p->isAutomatable());
+        EXPECT_FALSE(p->isMetaParameter());
+        EXPECT_EQ(p->getVersionHint(), 0);
+        const auto& range = p->getNormalisableRange();
+        EXPECT_EQ(range.start, row.start) << row.id;
+        EXPECT_EQ(range.end, row.end) << row.id;
+        EXPECT_FLOAT_EQ(range.interval, row.interval) << row.id;
+        EXPECT_FLOAT_EQ(range.skew, row.skew) << row.id;
+        EXPECT_FALSE(range.symmetricSkew) << row.id;
+        EXPECT_FLOAT_EQ(range.convertFrom0to1(p->getDefaultValue()), row.defaultValue) << row.id;
+        EXPECT_FLOAT_EQ(processor.parameters.getRawParameterValue(row.id)->load(), row.defaultValue);
+    }
+    EXPECT_NE(dynamic_cast<juce::AudioParameterChoice*>(params[0]), nullptr);
+    EXPECT_NE(dynamic_cast<juce::AudioParameterChoice*>(params[1]), nullptr);
+    EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(params[7]), nullptr);
+}
+
+TEST(Parameters, normalisedChangesSnapToTheStep)
+{
+    QuarnProcessor processor;
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float expected;
+    };
+    const Case cases[] = {
+        {"volume", 0.123456f, 0.12f},     {"pan", 0.5049f, 0.50f},
+        {"filter", 0.999f, 1.0f},         {"mix", 0.3333f, 0.33f},
+        {"tempo", 0.5f, 165.0f},          {"tempo", 0.123456f, 63.33f},
+        {"cutoff", 0.5f, 2020.0f},        {"cutoff", 0.25f, 236.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = processor.parameters.getParameter(c.id);
+        p->setValueNotifyingHost(c.normalised);
+        EXPECT_NEAR(processor.parameters.getRawParameterValue(c.id)->load(), c.expected, 1e-4)
+            << c.id << " at " << c.normalised;
+    }
+}
+
+TEST(Parameters, choiceTextsAndTables)
+{
+    QuarnProcessor processor;
+    auto* shape = processor.parameters.getParameter("shape");
+    auto* rate = processor.parameters.getParameter("rate");
+    EXPECT_EQ(shape->getText(shape->convertTo0to1(5.0f), 100), "S&H");
+    EXPECT_EQ(rate->getText(rate->convertTo0to1(7.0f), 100), "1/8 T");
+
+    EXPECT_EQ(shapes.joinIntoString(","), "PUMP,SINE,SQUARE,GATE,TRANCE,S&H");
+    EXPECT_EQ(rates.joinIntoString(","), "1 bar,1/2,1/4,1/8,1/16,1/32,1/8 D,1/8 T");
+    const double expectedBeats[] = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.75, 0.3333333333333333};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(beats[static_cast<std::size_t>(i)], expectedBeats[i]) << i;
+}

@@ -1,0 +1,241 @@
+#include "PluginProcessor.h"
+#include "State.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+struct Child
+{
+    std::string tag, id, value;
+    bool hasValue = true;
+};
+
+// A state that differs from the defaults everywhere, so an accepted load is visible.
+std::vector<Child> validChildren()
+{
+    return {{"PARAM", "shape", "3"},    {"PARAM", "rate", "6"},      {"PARAM", "volume", "0.42"},
+            {"PARAM", "pan", "0.25"},   {"PARAM", "filter", "0.6"},  {"PARAM", "cutoff", "1234"},
+            {"PARAM", "mix", "0.5"},    {"PARAM", "host", "0"},      {"PARAM", "tempo", "98.5"}};
+}
+
+const std::map<std::string, float> validValues{
+    {"shape", 3},    {"rate", 6},      {"volume", 0.42f}, {"pan", 0.25f},  {"filter", 0.6f},
+    {"cutoff", 1234}, {"mix", 0.5f},   {"host", 0},       {"tempo", 98.5f}};
+
+std::string xmlText(const std::vector<Child>& children, const std::string& root = "QUARN_STATE")
+{
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">";
+    for (const auto& c : children)
+    {
+        s += "<" + c.tag + " id=\"" + c.id + "\"";
+        if (c.hasValue)
+            s += " value=\"" + c.value + "\"";
+        s += "/>";
+    }
+    return s + "</" + root + ">";
+}
+
+void putLE(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The framework's XML block: magic, length, text, zero byte.
+Bytes block(const std::string& text, std::uint32_t magic = 0x21324356)
+{
+    Bytes b(8 + text.size() + 1, 0);
+    putLE(b, 0, magic);
+    putLE(b, 4, static_cast<std::uint32_t>(text.size()));
+    std::copy(text.begin(), text.end(), b.begin() + 8);
+    return b;
+}
+
+Bytes savedState(QuarnProcessor& p)
+{
+    juce::MemoryBlock mb;
+    p.getStateInformation(mb);
+    const auto* data = static_cast<const std::uint8_t*>(mb.getData());
+    return Bytes(data, data + mb.getSize());
+}
+
+void load(QuarnProcessor& p, const Bytes& b)
+{
+    p.setStateInformation(b.empty() ? nullptr : b.data(), static_cast<int>(b.size()));
+}
+
+std::vector<Child> with(std::vector<Child> children, std::size_t index, const std::string& value)
+{
+    children[index].value = value;
+    return children;
+}
+
+constexpr std::size_t panIndex = 3;
+constexpr std::size_t cutoffIndex = 5;
+} // namespace
+
+TEST(State, roundTripRestoresEveryParameter)
+{
+    QuarnProcessor source;
+    for (const auto& [id, value] : validValues)
+    {
+        auto* p = source.parameters.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    }
+    const auto saved = savedState(source);
+    ASSERT_GT(saved.size(), 9u);
+    ASSERT_LT(saved.size(), 1024u);
+    EXPECT_EQ(saved[0], 0x56);
+    EXPECT_EQ(saved.back(), 0);
+
+    QuarnProcessor target;
+    load(target, saved);
+    for (const auto& [id, value] : validValues)
+        EXPECT_FLOAT_EQ(target.parameters.getRawParameterValue(id)->load(), value) << id;
+    EXPECT_EQ(savedState(target), saved);
+}
+
+TEST(State, acceptsOrRejectsEachBlockAsAWhole)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        bool accepted;
+        std::map<std::string, float> differences = {}; // from validValues when accepted
+    };
+
+    const auto valid = validChildren();
+    auto shortBlock = block(xmlText(valid));
+    shortBlock.resize(8);
+    auto lengthZero = block(xmlText(valid));
+    putLE(lengthZero, 4, 0);
+    auto lengthNegative = block(xmlText(valid));
+    putLE(lengthNegative, 4, 0x80000000u);
+    auto lengthTooLarge = block(xmlText(valid));
+    putLE(lengthTooLarge, 4, 100000);
+    auto largest = block(xmlText(valid));
+    largest.resize(65536, 0);
+    auto tooLarge = block(xmlText(valid));
+    tooLarge.resize(65537, 0);
+
+    auto eight = valid;
+    eight.pop_back();
+    auto ten = valid;
+    ten.push_back({"PARAM", "pan", "0.25"});
+    auto lowerType = valid;
+    lowerType[2].tag = "param";
+    auto capitalId = valid;
+    capitalId[2].id = "Volume";
+    auto unknownId = valid;
+    unknownId[2].id = "depth";
+    auto duplicate = valid;
+    duplicate[6] = {"PARAM", "pan", "0.25"};
+    auto noValue = valid;
+    noValue[panIndex].hasValue = false;
+    auto reversed = std::vector<Child>(valid.rbegin(), valid.rend());
+
+    const Case cases[] = {
+        {"the valid fixture", block(xmlText(valid)), true},
+        {"children in any order", block(xmlText(reversed)), true},
+        {"root tag in lower case", block(xmlText(valid, "quarn_state")), true},
+        {"length field beyond the data", lengthTooLarge, true},
+        {"exactly 65536 bytes", largest, true},
+        {"empty", {}, false},
+        {"65537 bytes", tooLarge, false},
+        {"shorter than 9 bytes", shortBlock, false},
+        {"wrong magic", block(xmlText(valid), 0x21324357), false},
+        {"length field 0", lengthZero, false},
+        {"negative length field", lengthNegative, false},
+        {"not XML", block("QUARN_STATE, honest"), false},
+        {"another root tag", block(xmlText(valid, "QUARN_PRESET")), false},
+        {"eight children", block(xmlText(eight)), false},
+        {"ten children", block(xmlText(ten)), false},
+        {"child type in lower case", block(xmlText(lowerType)), false},
+        {"id with a capital", block(xmlText(capitalId)), false},
+        {"id naming no parameter", block(xmlText(unknownId)), false},
+        {"repeated id", block(xmlText(duplicate)), false},
+        {"pan 0.5", block(xmlText(with(valid, panIndex, "0.5"))), true, {{"pan", 0.5f}}},
+        {"pan with a leading space", block(xmlText(with(valid, panIndex, " 0.5"))), true,
+         {{"pan", 0.5f}}},
+        {"pan hexadecimal, applied as read", block(xmlText(with(valid, panIndex, "0x1p-1"))), true,
+         {{"pan", 0.5f}}},
+        {"pan with a trailing space", block(xmlText(with(valid, panIndex, "0.5 "))), false},
+        {"pan with a trailing letter", block(xmlText(with(valid, panIndex, "0.5x"))), false},
+        {"pan empty", block(xmlText(with(valid, panIndex, ""))), false},
+        {"pan absent", block(xmlText(noValue)), false},
+        {"pan without digits", block(xmlText(with(valid, panIndex, "half"))), false},
+        {"pan NaN", block(xmlText(with(valid, panIndex, "nan"))), false},
+        {"pan infinite", block(xmlText(with(valid, panIndex, "inf"))), false},
+        {"pan out of range", block(xmlText(with(valid, panIndex, "1.01"))), false},
+        {"cutoff 1e3", block(xmlText(with(valid, cutoffIndex, "1e3"))), true, {{"cutoff", 1000}}},
+        {"cutoff 39.9", block(xmlText(with(valid, cutoffIndex, "39.9"))), false},
+        {"cutoff 20000.5", block(xmlText(with(valid, cutoffIndex, "20000.5"))), false},
+        {"tempo 29", block(xmlText(with(valid, 8, "29"))), false},
+        {"shape 6", block(xmlText(with(valid, 0, "6"))), false},
+        {"shape 5", block(xmlText(with(valid, 0, "5"))), true, {{"shape", 5}}},
+        {"host 1", block(xmlText(with(valid, 7, "1"))), true, {{"host", 1}}},
+        {"bad value in the ninth child", block(xmlText(with(valid, 8, "fast"))), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        QuarnProcessor p;
+        const auto before = savedState(p);
+        load(p, c.bytes);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(savedState(p), before) << c.what;
+            continue;
+        }
+        auto expected = validValues;
+        for (const auto& [id, value] : c.differences)
+            expected[id] = value;
+        for (const auto& [id, value] : expected)
+            EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue(id)->load(), value)
+                << c.what << ": " << id;
+    }
+}
+
+TEST(State, valueTextIsReadAsStrtodReadsIt)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"0.5", true, 0.5},   {"  0.5", true, 0.5}, {"+2", true, 2.0},  {"-1e-3", true, -0.001},
+        {"1e3", true, 1000},  {".5", true, 0.5},    {"5.", true, 5.0},  {"0,5", false, 0},
+        {"", false, 0},       {" ", false, 0},      {"1e", false, 0},   {"1e999", false, 0},
+        {"infinity", false, 0}, {"-nan", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        double v = -123.0;
+        EXPECT_EQ(QuarnState::parseValue(c.text, v), c.ok) << '"' << c.text << '"';
+        if (c.ok)
+            EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(State, extraContentInAnAcceptedTreeIsKeptAndSavedAgain)
+{
+    auto children = validChildren();
+    auto text = xmlText(children);
+    text.replace(text.find("<QUARN_STATE>"), 13, "<QUARN_STATE note=\"kept\">");
+    QuarnProcessor p;
+    load(p, block(text));
+    const auto saved = savedState(p);
+    const std::string asText(saved.begin() + 8, saved.end() - 1);
+    EXPECT_NE(asText.find("note=\"kept\""), std::string::npos) << asText;
+}
