@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Look.h"
+#include "PluginProcessor.h"
+
+#include <array>
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The fixed 720 x 590 window: six shape buttons, rate, host sync, six sliders, and a painted
+// header, shape display, status line and footer, refreshed 30 times a second.
+class QuarnEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    explicit QuarnEditor(QuarnProcessor& p);
+    // Builds the window with other logo bytes, so a logo that fails to decode can be shown.
+    QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize);
+    ~QuarnEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // One whole cycle of a shape as drawn in the display: 639 points, one per pixel column.
+    static juce::Path curvePath(int shape);
+    // Pixel column of the phase marker.
+    static int markerX(float phase);
+    // "FREE RUN  /  120.0 BPM" or "HOST LOCKED  /  ..." for the snapshot's values.
+    static juce::String statusText(bool locked, float bpm);
+    // Decodes PNG bytes and trims the fully transparent margin; null when they do not decode.
+    static juce::Image loadLogo(const void* data, int size);
+
+private:
+    friend struct EditorAccess; // test-only access to the controls
+
+    QuarnProcessor& processorRef;
+    QuarnLook look;
+    juce::Image logo;
+    std::array<juce::TextButton, 6> shapeButtons;
+    juce::TextButton hostButton;
+    juce::ComboBox rateBox{juce::String()};
+    std::array<juce::Slider, 6> sliders;
+    std::array<juce::Label, 6> labels;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 6>
+        sliderAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> rateAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> hostAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuarnEditor)
+};
