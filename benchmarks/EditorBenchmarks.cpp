@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 namespace
@@ -32,16 +33,17 @@ void editorPaint(benchmark::State& state)
     editor->stopTimer();
 
     juce::Image image(juce::Image::ARGB, 720, 590, true);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         juce::Graphics g(image);
         editor->paintEntireComponent(g, true);
         benchmark::DoNotOptimize(image.getPixelAt(359, 200));
     }
-    // Share of one core that 30 such paints a second take: 100 x 30 x seconds per paint.
-    state.counters["core%@30Hz"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 3000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // Share of one core that 30 such paints a second take.
+    state.counters["core_percent_at_30Hz"] =
+        100.0 * 30.0 * elapsed.count() / static_cast<double>(state.iterations());
     editor.reset();
 }
 
