@@ -3,6 +3,7 @@
 #include "QuarnBrand.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -42,11 +43,6 @@ constexpr std::array<int, 7> gridXs{110, 193, 276, 359, 441, 524, 607};
 int shapeIndex(const std::atomic<float>& raw)
 {
     return static_cast<int>(raw.load());
-}
-
-juce::Font font(float height, int style)
-{
-    return juce::Font(height, style);
 }
 
 void text(juce::Graphics& g, const juce::String& s, int x, int y, int w, int h)
@@ -204,11 +200,11 @@ void QuarnEditor::paint(juce::Graphics& g)
     g.fillAll(Palette::background);
 
     g.setColour(Palette::textMuted);
-    g.setFont(font(11.0f, juce::Font::bold));
+    g.setFont(juce::Font(11.0f, juce::Font::bold));
     text(g, "TESSOLY  /  MOVEMENT FX", 28, 17, 430, 20);
 
     g.setColour(Palette::textBright);
-    g.setFont(font(42.0f, juce::Font::bold));
+    g.setFont(juce::Font(42.0f, juce::Font::bold));
     text(g, "QUARN", 25, 40, 300, 55);
 
     if (logo.isValid())
@@ -237,11 +233,11 @@ void QuarnEditor::paint(juce::Graphics& g)
     g.setColour(Palette::textBright);
     g.drawVerticalLine(markerX(phase), gridTop, gridBottom);
 
-    g.setFont(font(13.0f, juce::Font::plain));
+    g.setFont(juce::Font(13.0f, juce::Font::plain));
     text(g, "ONE SHAPE. THREE WAYS TO MOVE.", 28, 105, 510, 30);
 
     g.setColour(Palette::textMuted);
-    g.setFont(font(11.0f, juce::Font::plain));
+    g.setFont(juce::Font(11.0f, juce::Font::plain));
     text(g, statusText(locked, bpm), 165, 482, 255, 26);
 
     g.setColour(Palette::gridLine);
