@@ -115,6 +115,7 @@ TEST_F(EditorTest, childrenSitAtTheLayoutTableInTheirStackingOrder)
             << "stacking position " << k;
         EXPECT_EQ(rows[k].component->getBounds(), rows[k].bounds) << "row " << k;
         EXPECT_TRUE(rows[k].component->isVisible()) << "row " << k;
+        EXPECT_EQ(&rows[k].component->getLookAndFeel(), &A::look(e)) << "row " << k;
     }
 
     // The places are constants, whatever size the editor is given.
@@ -122,6 +123,16 @@ TEST_F(EditorTest, childrenSitAtTheLayoutTableInTheirStackingOrder)
     e.resized();
     for (std::size_t k = 0; k < rows.size(); ++k)
         EXPECT_EQ(rows[k].component->getBounds(), rows[k].bounds) << "row " << k << " resized";
+}
+
+TEST_F(EditorTest, processorOpensThisEditor)
+{
+    EXPECT_TRUE(processor.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> created(processor.createEditor());
+    auto* editor = dynamic_cast<QuarnEditor*>(created.get());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isTimerRunning());
+    EXPECT_FALSE(created->isResizable());
 }
 
 TEST_F(EditorTest, controlsCarryTheirTextsAndTooltips)
