@@ -129,9 +129,9 @@ TEST_F(EditorTest, processorOpensThisEditor)
 {
     EXPECT_TRUE(processor.hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> created(processor.createEditor());
-    auto* editor = dynamic_cast<QuarnEditor*>(created.get());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(editor->isTimerRunning());
+    auto* quarnEditor = dynamic_cast<QuarnEditor*>(created.get());
+    ASSERT_NE(quarnEditor, nullptr);
+    EXPECT_TRUE(quarnEditor->isTimerRunning());
     EXPECT_FALSE(created->isResizable());
 }
 
