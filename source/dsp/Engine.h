@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace quarn
 {
@@ -44,6 +45,9 @@ public:
 private:
     friend struct EngineAccess; // test-only inspection of the state below
 
+    template <int shape, bool stereo>
+    void run(float* left, float* right, int numSamples, const Settings& settings) noexcept;
+
     double sampleRate = 48000.0;
     double phase = 0.0;
     float smoothCoeff = 0.01f; // fixed until the first prepare, not the 48 kHz formula
@@ -56,12 +60,20 @@ private:
     float filterBlend = 0.0f;
     float lowpassLeft = 0.0f;
     float lowpassRight = 0.0f;
+
+    // Last exp2 and low-pass coefficient evaluated: once the smoothing settles the cutoff stops
+    // moving, and these two transcendentals need not be repeated. NaN means "nothing cached".
+    float cachedSweepArgument = std::numeric_limits<float>::quiet_NaN();
+    float cachedSweep = 1.0f;
+    float cachedCutoff = std::numeric_limits<float>::quiet_NaN();
+    float cachedLowpass = 0.0f;
 };
 
 inline float lowpassCoefficient(float cutoffHz, double sampleRate) noexcept
 {
     constexpr double minusTwoPi = -6.283185307179586;
-    return static_cast<float>(1.0 - std::exp(static_cast<double>(cutoffHz) * minusTwoPi / sampleRate));
+    return static_cast<float>(1.0 -
+                              std::exp(static_cast<double>(cutoffHz) * minusTwoPi / sampleRate));
 }
 
 } // namespace quarn
