@@ -84,6 +84,43 @@ inline void keepFinite(float& memory, float input) noexcept
         memory = std::isfinite(input) ? input : 0.0f;
 }
 
+// One frame of the audio path; the low-pass memories are state, updated whatever the blend.
+template <bool stereo>
+inline void processFrame(float* l, float* r, int i, float k, float blend, float gain,
+                         float gainLeft, float gainRight, float mix, float& lpLeft,
+                         float& lpRight) noexcept
+{
+    if constexpr (stereo)
+    {
+        const float xl = l[i];
+        lpLeft = lpLeft + k * (xl - lpLeft);
+        const float filteredLeft = xl + blend * (lpLeft - xl);
+        const float wetLeft = (filteredLeft * gain) * gainLeft;
+        l[i] = xl + mix * (wetLeft - xl);
+        keepFinite(lpLeft, xl);
+
+        const float xr = r[i];
+        lpRight = lpRight + k * (xr - lpRight);
+        const float filteredRight = xr + blend * (lpRight - xr);
+        const float wetRight = (filteredRight * gain) * gainRight;
+        r[i] = xr + mix * (wetRight - xr);
+        keepFinite(lpRight, xr);
+    }
+    else
+    {
+        (void)r;
+        (void)gainLeft;
+        (void)gainRight;
+        (void)lpRight;
+        const float x = l[i];
+        lpLeft = lpLeft + k * (x - lpLeft);
+        const float filtered = x + (lpLeft - x) * blend;
+        const float wet = gain * filtered;
+        l[i] = x + mix * (wet - x);
+        keepFinite(lpLeft, x);
+    }
+}
+
 inline bool sameBits(__m128 a, __m128 b) noexcept
 {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
@@ -136,9 +173,7 @@ void Engine::prepare(double newSampleRate) noexcept
     filterBlend = 0.0f;
     lowpassLeft = 0.0f;
     lowpassRight = 0.0f;
-    // The low-pass coefficient depends on the rate.
-    cachedSweepArgument = std::numeric_limits<float>::quiet_NaN();
-    cachedCutoff = std::numeric_limits<float>::quiet_NaN();
+    held = Held{};
 }
 
 void Engine::process(float* left, float* right, int numSamples, const Settings& settings) noexcept
@@ -184,134 +219,183 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     const float filterTarget =
         (settings.filter > 0.0f || settings.cutoff < transparentCutoff) ? 1.0f : 0.0f;
 
+    Held h = held;
+    float lastTarget = h.controlTargets[0];
     // Lanes: shape, volume, pan, filter | cutoff, mix, filter blend, unused.
     const __m128 a = _mm_set1_ps(smoothCoeff);
     __m128 controls = _mm_setr_ps(smoothShape, smoothVolume, smoothPan, smoothFilter);
-    __m128 controlTargets = _mm_setr_ps(0.0f, settings.volume, settings.pan, settings.filter);
     __m128 levels = _mm_setr_ps(smoothCutoff, smoothMix, filterBlend, 0.0f);
+    __m128 controlTargets = _mm_setr_ps(lastTarget, settings.volume, settings.pan, settings.filter);
     const __m128 levelTargets = _mm_setr_ps(settings.cutoff, settings.mix, filterTarget, 0.0f);
+    bool controlsSettled =
+        h.controlsSettled && sameBits(controlTargets, _mm_load_ps(h.controlTargets));
+    bool levelsSettled = h.levelsSettled && sameBits(levelTargets, _mm_load_ps(h.levelTargets));
 
-    // A smoothing step that returns its input bit for bit returns it again for as long as the
-    // targets stay the same: the values are settled and the step (and all that derives from them)
-    // can be skipped.
-    bool controlsSettled = false;
-    bool levelsSettled = false;
-    float lastTarget = 0.0f;
+    // What the audio needs per sample, as of the last sample processed.
+    float argument = h.sweepArgument;
+    float baseCutoff = smoothCutoff;
+    float gain = h.gain, gainLeft = h.gainLeft, gainRight = h.gainRight;
+    float mix = smoothMix, blend = filterBlend;
 
     double ph = phase;
     float lpLeft = lowpassLeft;
     float lpRight = lowpassRight;
-    float sweepArgument = cachedSweepArgument;
-    float sweep = cachedSweep;
-    float cutoffHz = cachedCutoff;
-    float k = cachedLowpass;
-    float gain = 1.0f, gainLeft = 1.0f, gainRight = 1.0f, mix = 1.0f, blend = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    // One smoothing step towards a shape value, skipped while settled; then what derives from
+    // the smoothed values. Returns whether anything moved.
+    auto smoothTowards = [&](float target)
     {
-        const float target = shapeAt<shape>(fraction(ph));
-
-        const bool controlsMove = !controlsSettled || !(target == lastTarget);
-        if (controlsMove)
+        bool moved = false;
+        if (!controlsSettled || !(target == lastTarget))
         {
             controlTargets = _mm_move_ss(controlTargets, _mm_set_ss(target));
             const __m128 next = smoothed(controls, controlTargets, a);
             controlsSettled = sameBits(next, controls);
             controls = next;
             lastTarget = target;
+            moved = true;
         }
-        const bool levelsMove = !levelsSettled;
-        if (levelsMove)
+        if (!levelsSettled)
         {
             const __m128 next = smoothed(levels, levelTargets, a);
             levelsSettled = sameBits(next, levels);
             levels = next;
+            moved = true;
         }
-
-        if (controlsMove || levelsMove)
+        if (moved)
         {
             alignas(16) float c[4];
-            alignas(16) float l[4];
+            alignas(16) float v[4];
             _mm_store_ps(c, controls);
-            _mm_store_ps(l, levels);
+            _mm_store_ps(v, levels);
             const float open = 1.0f - c[0];
-
-            const float argument = (c[3] * octavesOfSweep) * open;
-            if (!(argument == sweepArgument))
-            {
-                sweepArgument = argument;
-                sweep = exp2f(argument);
-            }
-            float fc = sweep * l[0];
-            if (fc < minCutoffHz)
-                fc = minCutoffHz;
-            else if (fc > ceiling)
-                fc = ceiling;
-            if (!(fc == cutoffHz))
-            {
-                cutoffHz = fc;
-                k = lowpassCoefficient(fc, sampleRate);
-            }
-
+            argument = (c[3] * octavesOfSweep) * open;
+            baseCutoff = v[0];
             gain = 1.0f - c[1] * open;
-            mix = l[1];
-            blend = l[2];
-            if constexpr (stereo)
+            const float p = c[2] * (2.0f * c[0] - 1.0f);
+            gainLeft = p > 0.0f ? 1.0f - p : 1.0f;
+            gainRight = p < 0.0f ? 1.0f + p : 1.0f;
+            mix = v[1];
+            blend = v[2];
+        }
+        return moved;
+    };
+
+    // The two transcendentals of the cutoff, each only when its input changed.
+    auto lowpassFor = [&h, ceiling, this](float sweepArgument, float base)
+    {
+        if (!(sweepArgument == h.sweepArgument))
+        {
+            h.sweepArgument = sweepArgument;
+            h.sweep = exp2f(sweepArgument);
+        }
+        float fc = h.sweep * base;
+        if (fc < minCutoffHz)
+            fc = minCutoffHz;
+        else if (fc > ceiling)
+            fc = ceiling;
+        if (!(fc == h.cutoff))
+        {
+            h.cutoff = fc;
+            h.lowpass = lowpassCoefficient(fc, sampleRate);
+        }
+        return h.lowpass;
+    };
+
+    if constexpr (shape != pump && shape != sine)
+    {
+        // Stepped shapes need no library call unless the cutoff moves: one loop does it all.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (smoothTowards(shapeAt<shape>(fraction(ph))))
+                lowpassFor(argument, baseCutoff);
+            processFrame<stereo>(left, right, i, h.lowpass, blend, gain, gainLeft, gainRight, mix,
+                                 lpLeft, lpRight);
+            ph = fraction(ph + inc);
+        }
+    }
+    else
+    {
+        // Curves call the library up to three times a sample. Each chunk goes through in
+        // passes, so that those calls run in loops holding almost nothing in registers, and a
+        // chunk in which nothing moves takes a short cut.
+        constexpr int chunk = 64;
+        alignas(16) float targets[chunk];
+        alignas(16) float arguments[chunk];
+        alignas(16) float baseCutoffs[chunk];
+        alignas(16) float gains[chunk];
+        alignas(16) float gainsLeft[chunk];
+        alignas(16) float gainsRight[chunk];
+        alignas(16) float mixes[chunk];
+        alignas(16) float blends[chunk];
+        alignas(16) float coefficients[chunk];
+
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int n = numSamples - start < chunk ? numSamples - start : chunk;
+            float* const l = left + start;
+            float* const r = right + start;
+
+            bool steady = controlsSettled && levelsSettled;
+            for (int i = 0; i < n; ++i)
             {
-                const float p = c[2] * (2.0f * c[0] - 1.0f);
-                gainLeft = p > 0.0f ? 1.0f - p : 1.0f;
-                gainRight = p < 0.0f ? 1.0f + p : 1.0f;
+                const float target = shapeAt<shape>(fraction(ph));
+                targets[i] = target;
+                steady = steady & (target == lastTarget);
+                ph = fraction(ph + inc);
             }
-        }
 
-        if constexpr (stereo)
-        {
-            const float xl = left[i];
-            lpLeft = lpLeft + k * (xl - lpLeft);
-            const float filteredLeft = xl + blend * (lpLeft - xl);
-            const float wetLeft = (filteredLeft * gain) * gainLeft;
-            left[i] = xl + mix * (wetLeft - xl);
-            keepFinite(lpLeft, xl);
+            if (steady)
+            {
+                for (int i = 0; i < n; ++i)
+                    processFrame<stereo>(l, r, i, h.lowpass, blend, gain, gainLeft, gainRight, mix,
+                                         lpLeft, lpRight);
+                continue;
+            }
 
-            const float xr = right[i];
-            lpRight = lpRight + k * (xr - lpRight);
-            const float filteredRight = xr + blend * (lpRight - xr);
-            const float wetRight = (filteredRight * gain) * gainRight;
-            right[i] = xr + mix * (wetRight - xr);
-            keepFinite(lpRight, xr);
+            for (int i = 0; i < n; ++i)
+            {
+                smoothTowards(targets[i]);
+                arguments[i] = argument;
+                baseCutoffs[i] = baseCutoff;
+                gains[i] = gain;
+                gainsLeft[i] = gainLeft;
+                gainsRight[i] = gainRight;
+                mixes[i] = mix;
+                blends[i] = blend;
+            }
+            for (int i = 0; i < n; ++i)
+                coefficients[i] = lowpassFor(arguments[i], baseCutoffs[i]);
+            for (int i = 0; i < n; ++i)
+                processFrame<stereo>(l, r, i, coefficients[i], blends[i], gains[i], gainsLeft[i],
+                                     gainsRight[i], mixes[i], lpLeft, lpRight);
         }
-        else
-        {
-            const float x = left[i];
-            lpLeft = lpLeft + k * (x - lpLeft);
-            const float filtered = x + (lpLeft - x) * blend;
-            const float wet = gain * filtered;
-            left[i] = x + mix * (wet - x);
-            keepFinite(lpLeft, x);
-        }
-
-        ph = fraction(ph + inc);
     }
 
     alignas(16) float c[4];
-    alignas(16) float l[4];
+    alignas(16) float v[4];
     _mm_store_ps(c, controls);
-    _mm_store_ps(l, levels);
+    _mm_store_ps(v, levels);
     smoothShape = c[0];
     smoothVolume = c[1];
     smoothPan = c[2];
     smoothFilter = c[3];
-    smoothCutoff = l[0];
-    smoothMix = l[1];
-    filterBlend = l[2];
+    smoothCutoff = v[0];
+    smoothMix = v[1];
+    filterBlend = v[2];
     phase = ph;
     lowpassLeft = lpLeft;
     if constexpr (stereo)
         lowpassRight = lpRight;
-    cachedSweepArgument = sweepArgument;
-    cachedSweep = sweep;
-    cachedCutoff = cutoffHz;
-    cachedLowpass = k;
+
+    _mm_store_ps(h.controlTargets, controlTargets);
+    _mm_store_ps(h.levelTargets, levelTargets);
+    h.controlsSettled = controlsSettled;
+    h.levelsSettled = levelsSettled;
+    h.gain = gain;
+    h.gainLeft = gainLeft;
+    h.gainRight = gainRight;
+    held = h;
 }
 
 } // namespace quarn

@@ -61,12 +61,27 @@ private:
     float lowpassLeft = 0.0f;
     float lowpassRight = 0.0f;
 
-    // Last exp2 and low-pass coefficient evaluated: once the smoothing settles the cutoff stops
-    // moving, and these two transcendentals need not be repeated. NaN means "nothing cached".
-    float cachedSweepArgument = std::numeric_limits<float>::quiet_NaN();
-    float cachedSweep = 1.0f;
-    float cachedCutoff = std::numeric_limits<float>::quiet_NaN();
-    float cachedLowpass = 0.0f;
+    // Derived from the state above and kept so that stretches where nothing moves skip their
+    // arithmetic; they never change a result. prepare() drops them.
+    struct Held
+    {
+        // The last exp2 of the cutoff sweep and the last low-pass coefficient, with their inputs.
+        float sweepArgument = std::numeric_limits<float>::quiet_NaN();
+        float sweep = 1.0f;
+        float cutoff = std::numeric_limits<float>::quiet_NaN();
+        float lowpass = 0.0f;
+        // The smoothing targets last used (shape, volume, pan, filter | cutoff, mix, blend), and
+        // whether a smoothing step towards them returned its input unchanged: then every later
+        // step towards the same targets does too.
+        alignas(16) float controlTargets[4] = {};
+        alignas(16) float levelTargets[4] = {};
+        bool controlsSettled = false;
+        bool levelsSettled = false;
+        float gain = 1.0f;
+        float gainLeft = 1.0f;
+        float gainRight = 1.0f;
+    };
+    Held held;
 };
 
 inline float lowpassCoefficient(float cutoffHz, double sampleRate) noexcept

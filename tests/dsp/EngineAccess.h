@@ -15,8 +15,17 @@ struct EngineAccess
     static float filterBlend(const Engine& e) { return e.filterBlend; }
     static float lowpassLeft(const Engine& e) { return e.lowpassLeft; }
     static float lowpassRight(const Engine& e) { return e.lowpassRight; }
-    static void setLowpass(Engine& e, float value) { e.lowpassLeft = e.lowpassRight = value; }
-    static void setFilterBlend(Engine& e, float value) { e.filterBlend = value; }
+    // Poking the state also drops what the engine derived from it.
+    static void setLowpass(Engine& e, float value)
+    {
+        e.lowpassLeft = e.lowpassRight = value;
+        e.held = Engine::Held{};
+    }
+    static void setFilterBlend(Engine& e, float value)
+    {
+        e.filterBlend = value;
+        e.held = Engine::Held{};
+    }
 
     // Every state member, in declaration order, for bit-exact comparison of two engines (or of an
     // engine and the reference, which has the same members).
