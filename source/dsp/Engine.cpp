@@ -219,8 +219,12 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     const float filterTarget =
         (settings.filter > 0.0f || settings.cutoff < transparentCutoff) ? 1.0f : 0.0f;
 
-    Held h = held;
-    float lastTarget = h.controlTargets[0];
+    // Held values in locals of their own: the compiler cannot tell them apart from the samples.
+    float lastTarget = held.controlTargets[0];
+    float heldArgument = held.sweepArgument;
+    float sweep = held.sweep;
+    float heldCutoff = held.cutoff;
+    float k = held.lowpass;
     // Lanes: shape, volume, pan, filter | cutoff, mix, filter blend, unused.
     const __m128 a = _mm_set1_ps(smoothCoeff);
     __m128 controls = _mm_setr_ps(smoothShape, smoothVolume, smoothPan, smoothFilter);
@@ -228,13 +232,14 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     __m128 controlTargets = _mm_setr_ps(lastTarget, settings.volume, settings.pan, settings.filter);
     const __m128 levelTargets = _mm_setr_ps(settings.cutoff, settings.mix, filterTarget, 0.0f);
     bool controlsSettled =
-        h.controlsSettled && sameBits(controlTargets, _mm_load_ps(h.controlTargets));
-    bool levelsSettled = h.levelsSettled && sameBits(levelTargets, _mm_load_ps(h.levelTargets));
+        held.controlsSettled && sameBits(controlTargets, _mm_load_ps(held.controlTargets));
+    bool levelsSettled =
+        held.levelsSettled && sameBits(levelTargets, _mm_load_ps(held.levelTargets));
 
     // What the audio needs per sample, as of the last sample processed.
-    float argument = h.sweepArgument;
+    float argument = heldArgument;
     float baseCutoff = smoothCutoff;
-    float gain = h.gain, gainLeft = h.gainLeft, gainRight = h.gainRight;
+    float gain = held.gain, gainLeft = held.gainLeft, gainRight = held.gainRight;
     float mix = smoothMix, blend = filterBlend;
 
     double ph = phase;
@@ -282,24 +287,24 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     };
 
     // The two transcendentals of the cutoff, each only when its input changed.
-    auto lowpassFor = [&h, ceiling, this](float sweepArgument, float base)
+    auto lowpassFor = [&, ceiling](float sweepArgument, float base)
     {
-        if (!(sweepArgument == h.sweepArgument))
+        if (!(sweepArgument == heldArgument))
         {
-            h.sweepArgument = sweepArgument;
-            h.sweep = exp2f(sweepArgument);
+            heldArgument = sweepArgument;
+            sweep = exp2f(sweepArgument);
         }
-        float fc = h.sweep * base;
+        float fc = sweep * base;
         if (fc < minCutoffHz)
             fc = minCutoffHz;
         else if (fc > ceiling)
             fc = ceiling;
-        if (!(fc == h.cutoff))
+        if (!(fc == heldCutoff))
         {
-            h.cutoff = fc;
-            h.lowpass = lowpassCoefficient(fc, sampleRate);
+            heldCutoff = fc;
+            k = lowpassCoefficient(fc, sampleRate);
         }
-        return h.lowpass;
+        return k;
     };
 
     if constexpr (shape != pump && shape != sine)
@@ -309,8 +314,8 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
         {
             if (smoothTowards(shapeAt<shape>(fraction(ph))))
                 lowpassFor(argument, baseCutoff);
-            processFrame<stereo>(left, right, i, h.lowpass, blend, gain, gainLeft, gainRight, mix,
-                                 lpLeft, lpRight);
+            processFrame<stereo>(left, right, i, k, blend, gain, gainLeft, gainRight, mix, lpLeft,
+                                 lpRight);
             ph = fraction(ph + inc);
         }
     }
@@ -348,8 +353,8 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
             if (steady)
             {
                 for (int i = 0; i < n; ++i)
-                    processFrame<stereo>(l, r, i, h.lowpass, blend, gain, gainLeft, gainRight, mix,
-                                         lpLeft, lpRight);
+                    processFrame<stereo>(l, r, i, k, blend, gain, gainLeft, gainRight, mix, lpLeft,
+                                         lpRight);
                 continue;
             }
 
@@ -388,14 +393,17 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     if constexpr (stereo)
         lowpassRight = lpRight;
 
-    _mm_store_ps(h.controlTargets, controlTargets);
-    _mm_store_ps(h.levelTargets, levelTargets);
-    h.controlsSettled = controlsSettled;
-    h.levelsSettled = levelsSettled;
-    h.gain = gain;
-    h.gainLeft = gainLeft;
-    h.gainRight = gainRight;
-    held = h;
+    held.sweepArgument = heldArgument;
+    held.sweep = sweep;
+    held.cutoff = heldCutoff;
+    held.lowpass = k;
+    _mm_store_ps(held.controlTargets, controlTargets);
+    _mm_store_ps(held.levelTargets, levelTargets);
+    held.controlsSettled = controlsSettled;
+    held.levelsSettled = levelsSettled;
+    held.gain = gain;
+    held.gainLeft = gainLeft;
+    held.gainRight = gainRight;
 }
 
 } // namespace quarn
