@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 // Prints the usual table and keeps each benchmark's CPU time per audio frame, so that ratios
@@ -15,18 +16,23 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the median of them; otherwise the one run.
         for (const auto& run : runs)
         {
             const auto found = framesPerIteration.find(run.run_name.function_name);
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
-                found != framesPerIteration.end())
-                perFrame[found->first] =
-                    run.cpu_accumulated_time / static_cast<double>(run.iterations) / found->second;
+            if (found == framesPerIteration.end() || run.iterations <= 0)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && medians.count(found->first) == 0))
+                perFrame[found->first] = run.GetAdjustedCPUTime() /
+                                         benchmark::GetTimeUnitMultiplier(run.time_unit) /
+                                         found->second;
+            if (median)
+                medians.insert(found->first);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    bool has(const std::string& name) const { return perFrame.count(name) != 0; }
     // Seconds of CPU time per frame; 0 when the benchmark did not run.
     double secondsPerFrame(const std::string& name) const
     {
@@ -37,4 +43,5 @@ public:
 private:
     std::map<std::string, double> framesPerIteration;
     std::map<std::string, double> perFrame;
+    std::set<std::string> medians;
 };
