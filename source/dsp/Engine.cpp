@@ -121,9 +121,57 @@ inline void processFrame(float* l, float* r, int i, float k, float blend, float 
     }
 }
 
+// The per-sample controls of the stereo path as vectors: shared values in every lane, the two
+// balance gains in the left and right lanes.
+struct StereoControls
+{
+    __m128 k, blend, gain, sides, mix;
+
+    StereoControls() = default;
+    StereoControls(float k_, float blend_, float gain_, float gainLeft, float gainRight,
+                   float mix_) noexcept
+        : k(_mm_set1_ps(k_)), blend(_mm_set1_ps(blend_)), gain(_mm_set1_ps(gain_)),
+          sides(_mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f)), mix(_mm_set1_ps(mix_))
+    {
+    }
+};
+
+// processFrame's stereo arithmetic, operation for operation, in lanes 0 (left) and 1 (right).
+inline void processStereoFrame(float* l, float* r, const StereoControls& c, __m128& lp) noexcept
+{
+    const __m128 x = _mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r));
+    lp = _mm_add_ps(lp, _mm_mul_ps(c.k, _mm_sub_ps(x, lp)));
+    const __m128 filtered = _mm_add_ps(x, _mm_mul_ps(c.blend, _mm_sub_ps(lp, x)));
+    const __m128 wet = _mm_mul_ps(_mm_mul_ps(filtered, c.gain), c.sides);
+    const __m128 out = _mm_add_ps(x, _mm_mul_ps(c.mix, _mm_sub_ps(wet, x)));
+    _mm_store_ss(l, out);
+    _mm_store_ss(r, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i lpExponent = _mm_and_si128(_mm_castps_si128(lp), exponent);
+    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi32(lpExponent, exponent)) & 0xFF) != 0, 0))
+    {
+        alignas(16) float m[4];
+        alignas(16) float in[4];
+        _mm_store_ps(m, lp);
+        _mm_store_ps(in, x);
+        keepFinite(m[0], in[0]);
+        keepFinite(m[1], in[1]);
+        lp = _mm_load_ps(m);
+    }
+}
+
+// One bit per byte of the four lanes that are bit for bit the same.
+inline int laneMask(__m128 a, __m128 b) noexcept
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+}
+constexpr int allLanes = 0xFFFF;
+constexpr int otherLanes = 0xFFF0; // all but the shape value's lane
+
 inline bool sameBits(__m128 a, __m128 b) noexcept
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
+    return laneMask(a, b) == allLanes;
 }
 
 // One smoothing step for four values at once: x + a * (target - x), per lane.
@@ -240,6 +288,9 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     float argument = heldArgument;
     float baseCutoff = smoothCutoff;
     float gain = held.gain, gainLeft = held.gainLeft, gainRight = held.gainRight;
+    float open = held.open, swing = held.swing;
+    // Nothing derived yet since the last reset: the first sample derives it all.
+    bool stale = !held.derived;
     float mix = smoothMix, blend = filterBlend;
 
     double ph = phase;
@@ -250,22 +301,33 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     // the smoothed values. Returns whether anything moved.
     auto smoothTowards = [&](float target)
     {
-        bool moved = false;
+        bool moved = stale;
         if (!controlsSettled || !(target == lastTarget))
         {
             controlTargets = _mm_move_ss(controlTargets, _mm_set_ss(target));
             const __m128 next = smoothed(controls, controlTargets, a);
-            controlsSettled = sameBits(next, controls);
+            const int same = laneMask(next, controls);
+            controlsSettled = same == allLanes;
             controls = next;
             lastTarget = target;
-            moved = true;
+            if ((same & otherLanes) != otherLanes)
+            {
+                moved = true;
+            }
+            else if (!controlsSettled)
+            {
+                // Only the shape value moved. Near 0 or 1 it keeps creeping in the last bits
+                // while what derives from it (1 - shape, 2 * shape - 1) no longer changes.
+                const float c0 = _mm_cvtss_f32(next);
+                moved = moved || !(1.0f - c0 == open) || !(2.0f * c0 - 1.0f == swing);
+            }
         }
         if (!levelsSettled)
         {
             const __m128 next = smoothed(levels, levelTargets, a);
             levelsSettled = sameBits(next, levels);
             levels = next;
-            moved = true;
+            moved = moved || !levelsSettled;
         }
         if (moved)
         {
@@ -273,15 +335,17 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
             alignas(16) float v[4];
             _mm_store_ps(c, controls);
             _mm_store_ps(v, levels);
-            const float open = 1.0f - c[0];
+            open = 1.0f - c[0];
+            swing = 2.0f * c[0] - 1.0f;
             argument = (c[3] * octavesOfSweep) * open;
             baseCutoff = v[0];
             gain = 1.0f - c[1] * open;
-            const float p = c[2] * (2.0f * c[0] - 1.0f);
+            const float p = c[2] * swing;
             gainLeft = p > 0.0f ? 1.0f - p : 1.0f;
             gainRight = p < 0.0f ? 1.0f + p : 1.0f;
             mix = v[1];
             blend = v[2];
+            stale = false;
         }
         return moved;
     };
@@ -307,9 +371,29 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
         return k;
     };
 
-    if constexpr (shape != pump && shape != sine)
+    if constexpr (shape != pump && shape != sine && stereo)
     {
-        // Stepped shapes need no library call unless the cutoff moves: one loop does it all.
+        // Stepped shapes need no library call unless the cutoff moves: one loop does it all,
+        // with the two channels side by side in the lanes of one vector.
+        __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
+        StereoControls now{};
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (smoothTowards(shapeAt<shape>(fraction(ph))) || i == 0)
+            {
+                lowpassFor(argument, baseCutoff);
+                now = StereoControls{k, blend, gain, gainLeft, gainRight, mix};
+            }
+            processStereoFrame(left + i, right + i, now, lp);
+            ph = fraction(ph + inc);
+        }
+        alignas(16) float m[4];
+        _mm_store_ps(m, lp);
+        lpLeft = m[0];
+        lpRight = m[1];
+    }
+    else if constexpr (shape != pump && shape != sine)
+    {
         for (int i = 0; i < numSamples; ++i)
         {
             if (smoothTowards(shapeAt<shape>(fraction(ph))))
@@ -404,6 +488,9 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     held.gain = gain;
     held.gainLeft = gainLeft;
     held.gainRight = gainRight;
+    held.open = open;
+    held.swing = swing;
+    held.derived = !stale;
 }
 
 } // namespace quarn

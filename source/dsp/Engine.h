@@ -77,6 +77,10 @@ private:
         alignas(16) float levelTargets[4] = {};
         bool controlsSettled = false;
         bool levelsSettled = false;
+        // What the audio path derives from the smoothed values, valid once derived is set.
+        bool derived = false;
+        float open = 0.0f;
+        float swing = 1.0f;
         float gain = 1.0f;
         float gainLeft = 1.0f;
         float gainRight = 1.0f;
