@@ -42,7 +42,7 @@ std::string benchName(const Preset& preset, int blockSize)
 void runProcessor(benchmark::State& state, const Preset& preset, int blockSize)
 {
     QuarnProcessor p;
-    p.prepareToPlay(sampleRate, blockSize);
+    p.prepareToPlay(sampleRate, blockSize > 0 ? blockSize : 512);
     setParameter(p, "shape", static_cast<float>(preset.shape));
     setParameter(p, "filter", preset.filter);
     setParameter(p, "cutoff", preset.cutoff);
@@ -56,7 +56,7 @@ void runProcessor(benchmark::State& state, const Preset& preset, int blockSize)
             buffer.setSample(c, i, signal(rng));
     juce::MidiBuffer midi;
     // One second first, so the smoothing has settled as it has in a running session.
-    for (int i = 0; i < static_cast<int>(sampleRate) / blockSize; ++i)
+    for (int i = 0; blockSize > 0 && i < static_cast<int>(sampleRate) / blockSize; ++i)
         p.processBlock(buffer, midi);
     for (auto _ : state)
     {
@@ -80,6 +80,12 @@ int main(int argc, char** argv)
                                          { runProcessor(s, preset, blockSize); });
             recorder.setFrames(name, blockSize);
         }
+    // A block of no samples: what processBlock costs around the engine (denormal guard,
+    // parameter loads, host query, snapshot), once per block whatever its size.
+    const std::string emptyName = "processBlock/empty block";
+    benchmark::RegisterBenchmark(emptyName.c_str(),
+                                 [](benchmark::State& s) { runProcessor(s, presets[0], 0); });
+    recorder.setFrames(emptyName, 1);
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
     std::printf("\nStereo at 48 kHz, CPU ns per frame, one run:\n");
@@ -98,6 +104,11 @@ int main(int argc, char** argv)
                     perFrame[0] * 1e9, perFrame[1] * 1e9, perFrame[2] * 1e9,
                     perFrame[0] / perFrame[2], instances, instanceBlock);
     }
+    if (recorder.secondsPerFrame(emptyName) > 0.0)
+        std::printf(
+            "\nprocessBlock around the engine: %.1f ns per block (%.2f ns per frame at 16)\n",
+            recorder.secondsPerFrame(emptyName) * 1e9,
+            recorder.secondsPerFrame(emptyName) * 1e9 / 16.0);
     benchmark::Shutdown();
     return 0;
 }
