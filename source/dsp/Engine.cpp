@@ -299,10 +299,12 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
 
     // One smoothing step towards a shape value, skipped while settled; then what derives from
     // the smoothed values. Returns whether anything moved.
+    // A curve's value changes every sample: it skips the checks and re-derives every time.
+    constexpr bool curve = shape == pump || shape == sine;
     auto smoothTowards = [&](float target)
     {
-        bool moved = stale;
-        if (!controlsSettled || !(target == lastTarget))
+        bool moved = stale || curve;
+        if (curve || !controlsSettled || !(target == lastTarget))
         {
             controlTargets = _mm_move_ss(controlTargets, _mm_set_ss(target));
             const __m128 next = smoothed(controls, controlTargets, a);
@@ -310,7 +312,10 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
             controlsSettled = same == allLanes;
             controls = next;
             lastTarget = target;
-            if ((same & otherLanes) != otherLanes)
+            if (curve)
+            {
+            }
+            else if ((same & otherLanes) != otherLanes)
             {
                 moved = true;
             }
@@ -371,7 +376,7 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
         return k;
     };
 
-    if constexpr (shape != pump && shape != sine && stereo)
+    if constexpr (!curve && stereo)
     {
         // Stepped shapes need no library call unless the cutoff moves: one loop does it all,
         // with the two channels side by side in the lanes of one vector.
@@ -392,7 +397,7 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
         lpLeft = m[0];
         lpRight = m[1];
     }
-    else if constexpr (shape != pump && shape != sine)
+    else if constexpr (!curve)
     {
         for (int i = 0; i < numSamples; ++i)
         {
@@ -455,9 +460,25 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
             }
             for (int i = 0; i < n; ++i)
                 coefficients[i] = lowpassFor(arguments[i], baseCutoffs[i]);
-            for (int i = 0; i < n; ++i)
-                processFrame<stereo>(l, r, i, coefficients[i], blends[i], gains[i], gainsLeft[i],
-                                     gainsRight[i], mixes[i], lpLeft, lpRight);
+            if constexpr (stereo)
+            {
+                __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
+                for (int i = 0; i < n; ++i)
+                    processStereoFrame(l + i, r + i,
+                                       StereoControls{coefficients[i], blends[i], gains[i],
+                                                      gainsLeft[i], gainsRight[i], mixes[i]},
+                                       lp);
+                alignas(16) float m[4];
+                _mm_store_ps(m, lp);
+                lpLeft = m[0];
+                lpRight = m[1];
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    processFrame<stereo>(l, r, i, coefficients[i], blends[i], gains[i],
+                                         gainsLeft[i], gainsRight[i], mixes[i], lpLeft, lpRight);
+            }
         }
     }
 
