@@ -164,20 +164,26 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(name.c_str(), fn);
         recorder.setFrames(name, blockSize);
     };
+    // Each engine case runs right next to the literal one, and each limit loop right before the
+    // case it bounds, so a ratio compares figures taken moments apart on a shared machine.
     for (bool stereo : {true, false})
     {
+        const std::string channels = stereo ? "/stereo" : "/mono";
+        add("Copy" + channels, [=](benchmark::State& s) { runCopy(s, stereo); });
         for (bool moving : {false, true})
             for (int shape = 0; shape < 6; ++shape)
             {
+                if (moving && shape == 0)
+                    add("Limit/PUMP" + channels,
+                        [=](benchmark::State& s) { runLimit<0>(s, stereo); });
+                if (moving && shape == 1)
+                    add("Limit/SINE" + channels,
+                        [=](benchmark::State& s) { runLimit<1>(s, stereo); });
                 add(caseName("Engine", shape, moving, stereo), [=](benchmark::State& s)
                     { runEngine<quarn::Engine>(s, shape, moving, stereo); });
                 add(caseName("Literal", shape, moving, stereo), [=](benchmark::State& s)
                     { runEngine<quarn::ReferenceEngine>(s, shape, moving, stereo); });
             }
-        const std::string channels = stereo ? "/stereo" : "/mono";
-        add("Limit/PUMP" + channels, [=](benchmark::State& s) { runLimit<0>(s, stereo); });
-        add("Limit/SINE" + channels, [=](benchmark::State& s) { runLimit<1>(s, stereo); });
-        add("Copy" + channels, [=](benchmark::State& s) { runCopy(s, stereo); });
     }
     benchmark::RunSpecifiedBenchmarks(&recorder);
     printRatios(recorder);
