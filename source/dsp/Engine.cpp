@@ -298,8 +298,8 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     float lpRight = lowpassRight;
 
     // One smoothing step towards a shape value, skipped while settled; then what derives from
-    // the smoothed values. Returns whether anything moved.
-    // A curve's value changes every sample: it skips the checks and re-derives every time.
+    // the smoothed values, when it can have changed. Returns whether it did. A curve's value
+    // changes every sample, so curves skip the checks and re-derive every time.
     constexpr bool curve = shape == pump || shape == sine;
     auto smoothTowards = [&](float target)
     {
@@ -312,19 +312,19 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
             controlsSettled = same == allLanes;
             controls = next;
             lastTarget = target;
-            if (curve)
+            if constexpr (!curve)
             {
-            }
-            else if ((same & otherLanes) != otherLanes)
-            {
-                moved = true;
-            }
-            else if (!controlsSettled)
-            {
-                // Only the shape value moved. Near 0 or 1 it keeps creeping in the last bits
-                // while what derives from it (1 - shape, 2 * shape - 1) no longer changes.
-                const float c0 = _mm_cvtss_f32(next);
-                moved = moved || !(1.0f - c0 == open) || !(2.0f * c0 - 1.0f == swing);
+                if ((same & otherLanes) != otherLanes)
+                {
+                    moved = true;
+                }
+                else if (!controlsSettled)
+                {
+                    // Only the shape value moved. Near 0 or 1 it keeps creeping in the last bits
+                    // while what derives from it (1 - shape, 2 * shape - 1) no longer changes.
+                    const float c0 = _mm_cvtss_f32(next);
+                    moved = moved || !(1.0f - c0 == open) || !(2.0f * c0 - 1.0f == swing);
+                }
             }
         }
         if (!levelsSettled)
