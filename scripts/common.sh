@@ -18,6 +18,10 @@ QUARN_PACKAGES=(
     clang-14 libclang-rt-14-dev
 )
 
+# Only for scripts/compare-peers.sh, never in CI: the peer plug-ins, a pass-through baseline,
+# the LADSPA header of the offline host, and the instruction counter.
+QUARN_PEER_PACKAGES=(calf-plugins tap-plugins lv2-examples ladspa-sdk valgrind)
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

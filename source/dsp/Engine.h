@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace quarn
 {
@@ -44,6 +45,9 @@ public:
 private:
     friend struct EngineAccess; // test-only inspection of the state below
 
+    template <int shape, bool stereo>
+    void run(float* left, float* right, int numSamples, const Settings& settings) noexcept;
+
     double sampleRate = 48000.0;
     double phase = 0.0;
     float smoothCoeff = 0.01f; // fixed until the first prepare, not the 48 kHz formula
@@ -56,12 +60,39 @@ private:
     float filterBlend = 0.0f;
     float lowpassLeft = 0.0f;
     float lowpassRight = 0.0f;
+
+    // Derived from the state above and kept so that stretches where nothing moves skip their
+    // arithmetic; they never change a result. prepare() drops them.
+    struct Held
+    {
+        // The last exp2 of the cutoff sweep and the last low-pass coefficient, with their inputs.
+        float sweepArgument = std::numeric_limits<float>::quiet_NaN();
+        float sweep = 1.0f;
+        float cutoff = std::numeric_limits<float>::quiet_NaN();
+        float lowpass = 0.0f;
+        // The smoothing targets last used (shape, volume, pan, filter | cutoff, mix, blend), and
+        // whether a smoothing step towards them returned its input unchanged: then every later
+        // step towards the same targets does too.
+        alignas(16) float controlTargets[4] = {};
+        alignas(16) float levelTargets[4] = {};
+        bool controlsSettled = false;
+        bool levelsSettled = false;
+        // What the audio path derives from the smoothed values, valid once derived is set.
+        bool derived = false;
+        float open = 0.0f;
+        float swing = 1.0f;
+        float gain = 1.0f;
+        float gainLeft = 1.0f;
+        float gainRight = 1.0f;
+    };
+    Held held;
 };
 
 inline float lowpassCoefficient(float cutoffHz, double sampleRate) noexcept
 {
     constexpr double minusTwoPi = -6.283185307179586;
-    return static_cast<float>(1.0 - std::exp(static_cast<double>(cutoffHz) * minusTwoPi / sampleRate));
+    return static_cast<float>(1.0 -
+                              std::exp(static_cast<double>(cutoffHz) * minusTwoPi / sampleRate));
 }
 
 } // namespace quarn

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using quarn::Engine;
@@ -344,8 +345,8 @@ TEST(EngineCutoff, isHeldBetweenThirtyHertzAndTheCeiling)
     closed.volume = 0.0f;
     closed.filter = 1.0f;
     closed.cutoff = 40.0f;
-    EXPECT_NEAR(observedCoefficient(48000.0, closed, 0.6), quarn::lowpassCoefficient(30.0f, 48000.0),
-                nearOne);
+    EXPECT_NEAR(observedCoefficient(48000.0, closed, 0.6),
+                quarn::lowpassCoefficient(30.0f, 48000.0), nearOne);
 
     Settings open = closed;
     open.filter = 0.5f;
@@ -358,8 +359,8 @@ TEST(EngineCutoff, isHeldBetweenThirtyHertzAndTheCeiling)
     // short of 1, which moves the cutoff by well under 0.1 %.
     Settings sweep = closed;
     sweep.cutoff = 20000.0f;
-    EXPECT_NEAR(observedCoefficient(48000.0, sweep, 0.6), quarn::lowpassCoefficient(156.25f, 48000.0),
-                0.001 * 0.0202453);
+    EXPECT_NEAR(observedCoefficient(48000.0, sweep, 0.6),
+                quarn::lowpassCoefficient(156.25f, 48000.0), 0.001 * 0.0202453);
 }
 
 TEST(EngineCutoff, filterFadesInOverTheSmoothingTime)
@@ -413,10 +414,12 @@ TEST(EngineRobustness, aNonFiniteSampleDoesNotSilenceWhatFollows)
     {
         for (bool mono : {false, true})
         {
-            for (float filter : {0.0f, 0.8f})
+            // PUMP and GATE: the curves and the stepped shapes take different loops.
+            for (auto [shape, filter] : {std::pair{0, 0.0f}, {0, 0.8f}, {3, 0.0f}, {3, 0.8f}})
             {
                 auto engine = preparedEngine();
                 Settings s;
+                s.shape = shape;
                 s.filter = filter;
                 auto l = noise(2000, 11), r = noise(2000, 12);
                 l[500] = poison;

@@ -1,0 +1,114 @@
+// The processor as a host drives it: per-block overhead and how many instances fit on one core.
+#include "PluginProcessor.h"
+#include "Recorder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSizes[] = {16, 64, 512};
+constexpr int instanceBlock = 64; // block size of the instances-per-core figure
+
+struct Preset
+{
+    const char* name;
+    int shape;
+    float filter;
+    float cutoff;
+};
+
+// The cheapest and the most expensive settings in the engine's own table.
+constexpr Preset presets[] = {{"cheapest (GATE, filter off)", 3, 0.0f, 20000.0f},
+                              {"dearest (SINE, filter moving)", 1, 1.0f, 2000.0f}};
+
+void setParameter(QuarnProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+std::string benchName(const Preset& preset, int blockSize)
+{
+    return std::string("processBlock/") + preset.name + "/" + std::to_string(blockSize);
+}
+
+void runProcessor(benchmark::State& state, const Preset& preset, int blockSize)
+{
+    QuarnProcessor p;
+    p.prepareToPlay(sampleRate, blockSize > 0 ? blockSize : 512);
+    setParameter(p, "shape", static_cast<float>(preset.shape));
+    setParameter(p, "filter", preset.filter);
+    setParameter(p, "cutoff", preset.cutoff);
+    setParameter(p, "pan", 0.5f);
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample(c, i, signal(rng));
+    juce::MidiBuffer midi;
+    // One second first, so the smoothing has settled as it has in a running session.
+    for (int i = 0; blockSize > 0 && i < static_cast<int>(sampleRate) / blockSize; ++i)
+        p.processBlock(buffer, midi);
+    for (auto _ : state)
+    {
+        p.processBlock(buffer, midi);
+        benchmark::ClobberMemory();
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Parameter trees need the framework's message machinery.
+    juce::ScopedJuceInitialiser_GUI framework;
+    benchmark::Initialize(&argc, argv);
+    Recorder recorder;
+    for (const auto& preset : presets)
+        for (int blockSize : blockSizes)
+        {
+            const auto name = benchName(preset, blockSize);
+            benchmark::RegisterBenchmark(name.c_str(), [&preset, blockSize](benchmark::State& s)
+                                         { runProcessor(s, preset, blockSize); });
+            recorder.setFrames(name, blockSize);
+        }
+    // A block of no samples: what processBlock costs around the engine (denormal guard,
+    // parameter loads, host query, snapshot), once per block whatever its size.
+    const std::string emptyName = "processBlock/empty block";
+    benchmark::RegisterBenchmark(emptyName.c_str(),
+                                 [](benchmark::State& s) { runProcessor(s, presets[0], 0); });
+    recorder.setFrames(emptyName, 1);
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+
+    std::printf("\nStereo at 48 kHz, CPU ns per frame, one run:\n");
+    std::printf("%-32s %8s %8s %8s %10s %18s\n", "settings", "16", "64", "512", "16 / 512",
+                "instances per core");
+    for (const auto& preset : presets)
+    {
+        double perFrame[3] = {};
+        for (int i = 0; i < 3; ++i)
+            perFrame[i] = recorder.secondsPerFrame(benchName(preset, blockSizes[i]));
+        if (perFrame[0] <= 0.0 || perFrame[1] <= 0.0 || perFrame[2] <= 0.0)
+            continue;
+        // Real time at 48 kHz leaves 1 / 48000 s of one core per frame, whatever the block size.
+        const double instances = 1.0 / (sampleRate * perFrame[1]);
+        std::printf("%-32s %8.2f %8.2f %8.2f %9.2fx %10.0f (at %d)\n", preset.name,
+                    perFrame[0] * 1e9, perFrame[1] * 1e9, perFrame[2] * 1e9,
+                    perFrame[0] / perFrame[2], instances, instanceBlock);
+    }
+    if (recorder.secondsPerFrame(emptyName) > 0.0)
+        std::printf(
+            "\nprocessBlock around the engine: %.1f ns per block (%.2f ns per frame at 16)\n",
+            recorder.secondsPerFrame(emptyName) * 1e9,
+            recorder.secondsPerFrame(emptyName) * 1e9 / 16.0);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,141 @@
+#include "EngineAccess.h"
+#include "ReferenceEngine.h"
+#include "dsp/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using quarn::Engine;
+using quarn::EngineAccess;
+using quarn::ReferenceEngine;
+using quarn::Settings;
+
+namespace
+{
+constexpr unsigned seed = 4242;
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Settings drawn the way a session moves them: mostly from the parameter ranges, often parked on
+// the values that let the smoothing settle (filter off, cutoff open, volume or mix at 0 or 1),
+// sometimes a tempo outside the clamp.
+Settings randomSettings(std::mt19937& rng, int shape)
+{
+    const double beats[] = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.75, 1.0 / 3.0};
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto coin = [&rng](double p) { return std::bernoulli_distribution(p)(rng); };
+    auto parked = [&](float value) { return coin(0.4) ? value : unit(rng); };
+
+    Settings s;
+    s.shape = shape;
+    s.bpm = coin(0.1) ? (coin(0.5) ? 12.0 : 640.0)
+                      : std::uniform_real_distribution<double>(30.0, 300.0)(rng);
+    s.cycleBeats = beats[std::uniform_int_distribution<int>(0, 7)(rng)];
+    s.volume = parked(coin(0.5) ? 0.0f : 1.0f);
+    s.pan = parked(0.0f);
+    s.filter = parked(0.0f);
+    s.cutoff = coin(0.5) ? 20000.0f : 40.0f + 19960.0f * unit(rng) * unit(rng);
+    s.mix = parked(coin(0.5) ? 0.0f : 1.0f);
+    return s;
+}
+
+// Runs both engines over the same random session and reports the first difference, if any.
+std::string firstDifference(int shape, bool mono, double sampleRate, std::mt19937& rng)
+{
+    Engine engine;
+    ReferenceEngine reference;
+    engine.prepare(sampleRate);
+    reference.prepare(sampleRate);
+
+    std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+    std::vector<float> left, right, refLeft, refRight;
+    Settings settings = randomSettings(rng, shape);
+    long done = 0;
+    constexpr long samplesPerRun = 40000;
+    for (int block = 0; done < samplesPerRun; ++block)
+    {
+        if (std::bernoulli_distribution(0.05)(rng))
+            settings = randomSettings(rng, shape);
+        if (std::bernoulli_distribution(0.01)(rng))
+        {
+            // The host prepares again, at another rate.
+            const double rate = std::uniform_real_distribution<double>(22050.0, 192000.0)(rng);
+            engine.prepare(rate);
+            reference.prepare(rate);
+        }
+        if (std::bernoulli_distribution(0.02)(rng))
+        {
+            const double jump = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+            engine.setPhase(jump);
+            reference.setPhase(jump);
+        }
+        const int n = std::bernoulli_distribution(0.2)(rng)
+                          ? 1
+                          : std::uniform_int_distribution<int>(0, 1024)(rng);
+        left.resize(static_cast<std::size_t>(n));
+        right.resize(static_cast<std::size_t>(n));
+        const bool silent = std::bernoulli_distribution(0.1)(rng);
+        for (int i = 0; i < n; ++i)
+        {
+            left[static_cast<std::size_t>(i)] = silent ? -0.0f : signal(rng);
+            right[static_cast<std::size_t>(i)] = silent ? 0.0f : signal(rng);
+        }
+        refLeft = left;
+        refRight = right;
+
+        engine.process(left.data(), mono ? left.data() : right.data(), n, settings);
+        reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), n, settings);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = static_cast<std::size_t>(i);
+            const bool leftSame = sameBits(left[at], refLeft[at]);
+            if (!leftSame || (!mono && !sameBits(right[at], refRight[at])))
+            {
+                std::ostringstream out;
+                out.precision(9);
+                out << "sample " << done + i << " (block " << block << ", index " << i << ") "
+                    << (leftSame ? "right" : "left") << ": engine "
+                    << (leftSame ? right[at] : left[at]) << ", reference "
+                    << (leftSame ? refRight[at] : refLeft[at]);
+                return out.str();
+            }
+        }
+        if (!EngineAccess::sameState(engine, reference))
+            return "state after block " + std::to_string(block);
+        done += n;
+    }
+    return {};
+}
+} // namespace
+
+TEST(EngineBitExactness, matchesTheLiteralAlgorithmOverRandomSessions)
+{
+    std::mt19937 rng(seed);
+    const double rates[] = {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
+    // Every shape, and an index outside the table (S&H too).
+    for (int shape : {0, 1, 2, 3, 4, 5, 9})
+    {
+        for (bool mono : {false, true})
+        {
+            for (int run = 0; run < 3; ++run)
+            {
+                const double rate =
+                    run == 0 ? rates[std::uniform_int_distribution<int>(0, 5)(rng)]
+                             : std::uniform_real_distribution<double>(22050.0, 192000.0)(rng);
+                const auto difference = firstDifference(shape, mono, rate, rng);
+                EXPECT_TRUE(difference.empty())
+                    << "seed " << seed << ", shape " << shape << (mono ? " mono" : " stereo")
+                    << " at " << rate << " Hz, run " << run << ": " << difference;
+            }
+        }
+    }
+}
