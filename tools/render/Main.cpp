@@ -467,9 +467,11 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                 progress.update(position, total);
             }
             progress.finish();
-            ok = ok && writer->flush() && outStream->getStatus().wasOk();
+            ok = ok && outStream->getStatus().wasOk();
+            // The writer finishes the header and closes the file only as it goes; a short file
+            // afterwards means that failed.
             writer.reset();
-            return ok;
+            return ok && temp.getSize() >= total * channels * (bits / 8);
         });
     processor.releaseResources();
 }
