@@ -227,7 +227,7 @@ juce::AudioBuffer<float> processFile(juce::AudioPluginInstance& p, Transport& tr
 juce::File workFile(const juce::String& name)
 {
     return juce::File::getSpecialLocation(juce::File::tempDirectory)
-        .getChildFile("quarn_host_" + juce::String(juce::Time::currentTimeMillis()) + "_" + name);
+        .getChildFile("quarn_host_" + juce::Uuid().toString() + "_" + name);
 }
 
 // Runs quarn-render over the same signal with the same settings; empty on failure.
