@@ -6,12 +6,19 @@
 //     FORMAT  vst3 | lv2, PLUGIN: the .vst3 or .lv2 bundle
 //   quarn_host put-state SETTINGS STATEFILE   store a state file as the app's "filterState"
 //   quarn_host show-state SETTINGS            print the state held in "filterState"
+//   quarn_host windows PID                    list a process's windows; fails unless one is shown
+//   quarn_host close PID                      ask them to close, as a window manager's close button
+//   does quarn_host hold 0                         keep the window manager's atoms alive until
+//   stopped
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -547,6 +554,103 @@ int showState(const juce::String& settingsPath)
     std::printf("undecodable state\n");
     return 1;
 }
+// The windows on the display whose owner set _NET_WM_PID to pid.
+std::vector<Window> windowsOf(Display* display, long pid)
+{
+    std::vector<Window> result;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return result;
+    std::vector<Window> pending{DefaultRootWindow(display)};
+    while (!pending.empty())
+    {
+        const Window w = pending.back();
+        pending.pop_back();
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &remaining, &data) == Success &&
+            data != nullptr)
+        {
+            if (count == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid)
+                result.push_back(w);
+            XFree(data);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int numChildren = 0;
+        if (XQueryTree(display, w, &root, &parent, &children, &numChildren) != 0)
+        {
+            pending.insert(pending.end(), children, children + numChildren);
+            if (children != nullptr)
+                XFree(children);
+        }
+    }
+    return result;
+}
+
+int windowCommand(const juce::String& command, long pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 2;
+    // The framework takes these atoms only if they exist when it starts, and a bare display
+    // without a window manager may lack them; "hold" creates them and keeps them alive (a
+    // display forgets its atoms when its last client leaves) until it is stopped.
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSync(display, False);
+    if (command == "hold")
+    {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
+    const auto windows = windowsOf(display, pid);
+    if (command == "close")
+    {
+        // What a window manager sends when the user clicks a window's close button.
+        for (const auto w : windows)
+        {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, w, False, NoEventMask, &event);
+        }
+        XFlush(display);
+    }
+    else
+    {
+        for (const auto w : windows)
+        {
+            char* name = nullptr;
+            XFetchName(display, w, &name);
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, w, &attributes);
+            std::printf("0x%lx %dx%d %s%s\n", static_cast<unsigned long>(w), attributes.width,
+                        attributes.height, name != nullptr ? name : "(no name)",
+                        attributes.map_state == IsViewable ? "" : " (hidden)");
+            if (name != nullptr)
+                XFree(name);
+        }
+    }
+    bool anyShown = false;
+    for (const auto w : windows)
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, w, &attributes);
+        anyShown = anyShown || attributes.map_state == IsViewable;
+    }
+    XCloseDisplay(display);
+    return anyShown ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -560,6 +664,8 @@ int main(int argc, char** argv)
         return putState(args[1], args[2]);
     if (args[0] == "show-state" && args.size() == 2)
         return showState(args[1]);
+    if ((args[0] == "windows" || args[0] == "close" || args[0] == "hold") && args.size() == 2)
+        return windowCommand(args[0], args[1].getLargeIntValue());
     if (args.size() < 3 || (args[1] != "vst3" && args[1] != "lv2"))
     {
         std::fprintf(stderr, "usage: quarn_host parameters|render|sparse-transport|state|editor "

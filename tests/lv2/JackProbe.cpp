@@ -143,8 +143,8 @@ int main(int argc, char** argv)
     captureLeft = jack_port_register(capture, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(source, sourceProcess, nullptr);
     jack_set_process_callback(capture, captureProcess, capture);
-    if (jack_set_timebase_callback(source, 0, timebase, nullptr) != 0 || jack_activate(source) != 0
-        || jack_activate(capture) != 0)
+    if (jack_set_timebase_callback(source, 0, timebase, nullptr) != 0 ||
+        jack_activate(source) != 0 || jack_activate(capture) != 0)
     {
         std::fprintf(stderr, "probe: cannot become timebase master\n");
         return 1;
@@ -159,9 +159,9 @@ int main(int argc, char** argv)
     }
     const std::string sourceName = jack_port_name(sourcePort);
     const std::string captureName = jack_port_name(captureLeft);
-    if (jack_connect(source, sourceName.c_str(), port("audio_in_1").c_str()) != 0
-        || jack_connect(source, sourceName.c_str(), port("audio_in_2").c_str()) != 0
-        || jack_connect(capture, port("audio_out_1").c_str(), captureName.c_str()) != 0)
+    if (jack_connect(source, sourceName.c_str(), port("audio_in_1").c_str()) != 0 ||
+        jack_connect(source, sourceName.c_str(), port("audio_in_2").c_str()) != 0 ||
+        jack_connect(capture, port("audio_out_1").c_str(), captureName.c_str()) != 0)
     {
         std::fprintf(stderr, "probe: cannot connect to the plug-in\n");
         return 1;
@@ -169,7 +169,8 @@ int main(int argc, char** argv)
 
     jack_transport_locate(source, 0);
     jack_transport_start(source);
-    const bool full = waitFor([] { return recordedCount.load() >= recorded.size(); }, seconds + 10.0);
+    const bool full =
+        waitFor([] { return recordedCount.load() >= recorded.size(); }, seconds + 10.0);
     jack_transport_stop(source);
     jack_client_close(capture);
     jack_client_close(source);
