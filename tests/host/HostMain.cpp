@@ -309,6 +309,14 @@ void checkParameters(Host& host)
     if (p == nullptr)
         return;
     check(p->getName() == "Tessoly QUARN", "name is \"Tessoly QUARN\" (" + p->getName() + ")");
+    const auto description = p->getPluginDescription();
+    check(description.manufacturerName == "Tessoly",
+          "manufacturer is Tessoly (" + description.manufacturerName + ")");
+    if (host.format == "vst3")
+        check(description.version == "0.1.0", "version is 0.1.0 (" + description.version + ")");
+    check(!description.isInstrument && p->getTotalNumInputChannels() == 2 &&
+              p->getTotalNumOutputChannels() == 2 && !p->acceptsMidi() && !p->producesMidi(),
+          "a stereo effect without MIDI");
     const auto params = ourParameters(*p, host.format);
     check(params.size() == 9, "nine parameters (" + juce::String(params.size()) + ")");
     for (int i = 0; i < 9 && i < params.size(); ++i)
