@@ -510,7 +510,11 @@ void checkEditor(Host& host)
               "editor " + juce::String(i + 1) + " is " + juce::String(editor->getWidth()) + " x " +
                   juce::String(editor->getHeight()));
         juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+        // The framework's X11 embedding of a plug-in's window (used for LV2 UIs) answers a
+        // configure event with a message bound to itself, so deliver those before it goes.
+        editor->setVisible(false);
         editor->removeFromDesktop();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         editor.reset();
         check(p->getActiveEditor() == nullptr, "editor " + juce::String(i + 1) + " closed");
     }
@@ -663,6 +667,10 @@ int windowCommand(const juce::String& command, long pid)
 
 int main(int argc, char** argv)
 {
+    // A plug-in's own copy of the framework may talk to the display from its message thread.
+    // Applications built on the framework make Xlib thread-safe first; this console host must
+    // do it itself, before anything opens the display.
+    XInitThreads();
     juce::ScopedJuceInitialiser_GUI framework;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

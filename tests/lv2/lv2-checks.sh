@@ -7,6 +7,7 @@ check="$1"
 bundle="$(cd "$2" && pwd)"
 probe="$3"
 uri="https://tessoly.com/plugins/quarn"
+# (Here-strings rather than pipes into grep -q: with pipefail, an early exit would fail the pipe.)
 # Only this bundle, and nothing installed for the user, is on the search path.
 export LV2_PATH="$(dirname "$bundle")"
 export HOME="$(mktemp -d)"
@@ -17,9 +18,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 case "$check" in
 info)
     out="$(lv2info "$uri")" || fail "lv2info does not know $uri"
-    echo "$out" | grep -q "Name: *Tessoly QUARN" || fail "lv2info shows no name"
+    grep -q "Name: *Tessoly QUARN" <<<"$out" || fail "lv2info shows no name"
     for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in out; do
-        echo "$out" | grep -q "Symbol: *$port\$" || fail "lv2info lists no port $port"
+        grep -q "Symbol: *$port\$" <<<"$out" || fail "lv2info lists no port $port"
     done
     echo "ok: lv2info lists the plug-in and its ports"
     ;;
@@ -29,12 +30,12 @@ turtle)
     triples="$(sordi -o ntriples "file://$bundle/dsp.ttl" 2>/dev/null)"
     lv2="http://lv2plug.in/ns/lv2core#"
     value() { # parameter, property -> the value's lexical form
-        echo "$triples" | grep -F "<$uri:$1> <$2>" | sed -E 's/.*> "?([^"]*)"?(\^\^<[^>]*>)? \.$/\1/' | head -n 1
+        grep -F "<$uri:$1> <$2>" <<<"$triples" | sed -E 's/.*> "?([^"]*)"?(\^\^<[^>]*>)? \.$/\1/' | sed -n 1p
     }
     # id, label, minimum, maximum, default
     while read -r id label minimum maximum default; do
         label="${label//_/ }"
-        echo "$triples" | grep -qF "<$uri:$id> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <${lv2}Parameter>" \
+        grep -qF "<$uri:$id> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <${lv2}Parameter>" <<<"$triples" \
             || fail "$id is not an lv2:Parameter"
         [ "$(value "$id" http://www.w3.org/2000/01/rdf-schema#label)" = "$label" ] || fail "$id label"
         for p in minimum:$minimum maximum:$maximum default:$default; do
@@ -42,7 +43,7 @@ turtle)
             awk -v a="$got" -v b="${p#*:}" 'BEGIN { exit !(a != "" && a + 0 == b + 0) }' \
                 || fail "$id ${p%%:*} is '$got', not ${p#*:}"
         done
-        echo "$triples" | grep -qF "<${uri}> <http://lv2plug.in/ns/ext/patch#writable> <$uri:$id>" \
+        grep -qF "<${uri}> <http://lv2plug.in/ns/ext/patch#writable> <$uri:$id>" <<<"$triples" \
             || fail "$id is not writable"
         echo "ok: $id \"$label\" $minimum..$maximum, default $default"
     done <<'TABLE'
@@ -57,7 +58,7 @@ host Host_sync 0 1 1
 tempo Manual_BPM 30 300 120
 TABLE
     # Choices offer their names at their plain values, the index.
-    echo "$triples" | grep -q '"S&H"' || fail "no scale point S&H"
+    grep -q '"S&H"' <<<"$triples" || fail "no scale point S&H"
     ;;
 
 validate)
@@ -65,19 +66,20 @@ validate)
     # The schemas lv2-dev installs, wherever this system keeps them.
     mapfile -t schemas < <(dpkg -L lv2-dev 2>/dev/null | grep '\.ttl$' || true)
     if [ ${#schemas[@]} -eq 0 ]; then
-        mapfile -t schemas < <(find /usr/lib /usr/local/lib -path '*/lv2/*.lv2/*.ttl' \
-            -path '*lv2/core.lv2*' -o -path '*/lv2/*.lv2/*.ttl' -path '*/lv2/schemas.lv2/*' 2>/dev/null)
+        # Not a Debian package database: the specification bundles beside lv2core's own.
+        core="$(find /usr/lib /usr/local/lib -maxdepth 4 -type d -name core.lv2 -path '*/lv2/*' 2>/dev/null | sed -n 1p)"
+        [ -n "$core" ] && mapfile -t schemas < <(ls "$(dirname "$core")"/{atom,buf-size,core,data-access,dynmanifest,event,instance-access,log,midi,morph,options,parameters,patch,port-groups,port-props,presets,resize-port,schemas,state,time,ui,units,urid,uri-map,worker}.lv2/*.ttl 2>/dev/null)
     fi
     [ ${#schemas[@]} -gt 0 ] || fail "no LV2 schemas found (is lv2-dev installed?)"
     report="$(sord_validate "${schemas[@]}" "$bundle"/*.ttl 2>&1 || true)"
     # Hosts (the framework's own among them) read lv2:enumeration and lv2:toggled on parameters,
     # though the schema defines lv2:portProperty for ports only: those four are kept on purpose.
-    errors="$(echo "$report" | awk '
+    errors="$(awk '
         /^error:/ { if (block != "") print block; block = $0; next }
         block != "" && /^ / { block = block " " $1; next }
-        END { if (block != "") print block }' \
+        END { if (block != "") print block }' <<<"$report" \
         | grep -v -E "^error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> $uri:(shape|rate|host) ${lv2}portProperty ${lv2}(enumeration|toggled)$" || true)"
-    echo "$report" | tail -n 1
+    tail -n 1 <<<"$report"
     [ -z "$errors" ] || { echo "$errors"; fail "sord_validate found errors"; }
     echo "ok: sord_validate finds no error beyond the parameters' port properties"
     ;;

@@ -79,7 +79,7 @@ expect_state() { # id=value ...
     local shown
     shown="$(state)"
     for pair in "$@"; do
-        echo "$shown" | grep -qx "${pair}\(\.0\)\?" || fail "filterState has no $pair: $(echo $shown)"
+        grep -qx "${pair}\(\.0\)\?" <<<"$shown" || fail "filterState has no $pair: $(echo $shown)"
     done
 }
 
@@ -160,11 +160,11 @@ XML
     ports=""
     for _ in $(seq 50); do
         ports="$(jack_lsp 2>/dev/null)"
-        echo "$ports" | grep -q "^Tessoly QUARN:" && break
+        grep -q "^Tessoly QUARN:" <<<"$ports" && break
         sleep 0.1
     done
     close_all
-    echo "$ports" | grep -q "^Tessoly QUARN:" || fail "no JACK ports of the app (ports: $ports)"
+    grep -q "^Tessoly QUARN:" <<<"$ports" || fail "no JACK ports of the app (ports: $ports)"
     grep -q 'deviceType="JACK"' "$settings" || fail "the JACK device was not kept in \"audioSetup\""
     echo "ok: the app runs on JACK's dummy server, registers its ports and keeps the device"
     ;;
