@@ -3,7 +3,6 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "State.h"
-#include "dsp/Engine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +24,7 @@ static constexpr int defaultBlockSize = 512;
 static constexpr int maxBlockSize = 65536;
 // Tempo a playing simulated host reports when none is given.
 static constexpr double defaultHostBpm = 120.0;
+// Far beyond any musical tempo; only guards the position arithmetic against nonsense.
 static constexpr double maxHostBpm = 999.0;
 // Below this length a progress bar would only flicker.
 static constexpr double progressMinSeconds = 10.0;
