@@ -66,7 +66,7 @@ validate)
     # The schemas lv2-dev installs, wherever this system keeps them.
     mapfile -t schemas < <(dpkg -L lv2-dev 2>/dev/null | grep '\.ttl$' || true)
     if [ ${#schemas[@]} -eq 0 ]; then
-        # Not a Debian package database: the specification bundles beside lv2core's own.
+        # Not a Debian package database: the LV2 vocabulary bundles beside lv2core's own.
         core="$(find /usr/lib /usr/local/lib -maxdepth 4 -type d -name core.lv2 -path '*/lv2/*' 2>/dev/null | sed -n 1p)"
         [ -n "$core" ] && mapfile -t schemas < <(ls "$(dirname "$core")"/{atom,buf-size,core,data-access,dynmanifest,event,instance-access,log,midi,morph,options,parameters,patch,port-groups,port-props,presets,resize-port,schemas,state,time,ui,units,urid,uri-map,worker}.lv2/*.ttl 2>/dev/null)
     fi
