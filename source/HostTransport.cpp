@@ -8,9 +8,9 @@ void HostTransport::prepare(double newSampleRate) noexcept
     carrying = false;
 }
 
-HostTransport::Block HostTransport::update(
-    const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples,
-    double fallbackBpm) noexcept
+HostTransport::Block
+HostTransport::update(const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                      int numSamples, double fallbackBpm) noexcept
 {
     Block block;
     const auto blockLength = static_cast<std::int64_t>(std::max(0, numSamples));
@@ -22,7 +22,7 @@ HostTransport::Block HostTransport::update(
 
         block.hasTempo = carriedHasTempo;
         block.bpm = carriedBpm;
-        block.locked = true;
+        block.locked = carriedHasPpq;
         block.ppq = anchorPpq + static_cast<double>(samplesSinceAnchor) * anchorRate;
         samplesSinceAnchor += blockLength;
         return block;
@@ -35,15 +35,19 @@ HostTransport::Block HostTransport::update(
     }
 
     const auto ppq = position->getPpqPosition();
-    if (position->getIsPlaying() && ppq.hasValue() && std::isfinite(*ppq))
+    const bool hasPpq = ppq.hasValue() && std::isfinite(*ppq);
+    if (position->getIsPlaying())
     {
-        block.locked = true;
-        block.ppq = *ppq;
+        // Some hosts (jalv among them) report tempo and playing but a position the wrapper cannot
+        // read; their tempo is still carried on, the phase then runs free.
+        block.locked = hasPpq;
+        block.ppq = hasPpq ? *ppq : 0.0;
 
-        carrying = true;
+        carrying = hasPpq || block.hasTempo;
         carriedHasTempo = block.hasTempo;
         carriedBpm = block.bpm;
-        anchorPpq = *ppq;
+        carriedHasPpq = hasPpq;
+        anchorPpq = block.ppq;
         anchorRate = (block.hasTempo ? block.bpm : fallbackBpm) / (60.0 * sampleRate);
         samplesSinceAnchor = blockLength;
     }

@@ -9,7 +9,8 @@
 // Some wrappers (LV2 among them) only report a position in blocks where the host sent one, which
 // hosts do when the transport changes rather than every cycle. While the host last said it was
 // playing, a block without a report carries on from the last report, advanced by the samples
-// processed since; a report replaces it and a stopped transport drops it.
+// processed since; a report replaces it and a stopped transport drops it. A playing report with a
+// tempo but no position carries on its tempo alone.
 class HostTransport
 {
 public:
@@ -32,8 +33,10 @@ private:
     double sampleRate = 48000.0;
     bool carrying = false;
     bool carriedHasTempo = false;
-    double carriedBpm = 0.0;  // host tempo of the last report, if it had one
-    double anchorPpq = 0.0;   // position of the last report
-    double anchorRate = 0.0;  // quarter notes per sample since that report
+    bool carriedHasPpq =
+        false; // the last report had a position; without one only its tempo is carried
+    double carriedBpm = 0.0; // host tempo of the last report, if it had one
+    double anchorPpq = 0.0;  // position of the last report
+    double anchorRate = 0.0; // quarter notes per sample since that report
     std::int64_t samplesSinceAnchor = 0;
 };

@@ -6,7 +6,8 @@ namespace
 {
 using Position = juce::AudioPlayHead::PositionInfo;
 
-juce::Optional<Position> report(juce::Optional<double> bpm, bool playing, juce::Optional<double> ppq)
+juce::Optional<Position> report(juce::Optional<double> bpm, bool playing,
+                                juce::Optional<double> ppq)
 {
     Position info;
     info.setBpm(bpm);
@@ -77,4 +78,27 @@ TEST(HostTransport, neverPlayingMeansNothingToCarry)
     t.update(report(120.0, true, 1.0), 64, 120.0);
     t.prepare(48000.0);
     EXPECT_FALSE(t.update({}, 64, 120.0).locked);
+}
+
+// jalv reports tempo and playing, but its position in a form the LV2 wrapper does not read.
+TEST(HostTransport, aPlayingTempoWithoutPositionIsCarriedWithoutLocking)
+{
+    HostTransport t;
+    t.prepare(48000.0);
+    auto b = t.update(report(90.0, true, {}), 256, 120.0);
+    EXPECT_FALSE(b.locked);
+    EXPECT_EQ(b.bpm, 90.0);
+    for (int block = 0; block < 100; ++block)
+    {
+        b = t.update({}, 256, 120.0);
+        ASSERT_TRUE(b.hasTempo);
+        ASSERT_EQ(b.bpm, 90.0);
+        ASSERT_FALSE(b.locked);
+    }
+    // Playing without tempo or position leaves nothing to carry; a stop drops the tempo.
+    t.update(report({}, true, {}), 256, 120.0);
+    EXPECT_FALSE(t.update({}, 256, 120.0).hasTempo);
+    t.update(report(90.0, true, {}), 256, 120.0);
+    t.update(report(90.0, false, {}), 256, 120.0);
+    EXPECT_FALSE(t.update({}, 256, 120.0).hasTempo);
 }

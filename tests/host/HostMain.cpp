@@ -1,0 +1,710 @@
+// A small plug-in host built on the framework's own VST3 and LV2 hosting. It loads the built
+// bundles as any host would (it does not link the plug-in's code) and checks what a host sees.
+//
+//   quarn_host CHECK FORMAT PLUGIN [RENDERER]
+//     CHECK   parameters | render | sparse-transport | state | editor
+//     FORMAT  vst3 | lv2, PLUGIN: the .vst3 or .lv2 bundle
+//   quarn_host put-state SETTINGS STATEFILE   store a state file as the app's "filterState"
+//   quarn_host show-state SETTINGS            print the state held in "filterState"
+//   quarn_host windows PID                    list a process's windows; fails unless one is shown
+//   quarn_host close PID                      ask them to close, as a window manager's close button
+//   does quarn_host hold 0                         keep the window manager's atoms alive until
+//   stopped
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+// Smaller than a typical device block, and not a divisor of the file length.
+constexpr int blockSize = 256;
+constexpr int fileSamples = 48000 + 77;
+constexpr const char* lv2Uri = "https://tessoly.com/plugins/quarn";
+
+int failures = 0;
+
+void check(bool ok, const juce::String& what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
+    if (!ok)
+        ++failures;
+}
+
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float minimum;
+    float maximum;
+    const char* defaultText; // as a number, or the choice / state name
+};
+
+const ExpectedParameter expectedParameters[]{
+    {"shape", "Shape", 0, 5, "PUMP"},
+    {"rate", "Rate", 0, 7, "1/4"},
+    {"volume", "VOLUME", 0, 1, "0.85"},
+    {"pan", "PAN", 0, 1, "0"},
+    {"filter", "FILTER", 0, 1, "0"},
+    {"cutoff", "Cutoff Hz", 40, 20000, "20000"},
+    {"mix", "Mix", 0, 1, "1"},
+    {"host", "Host sync", 0, 1, "1"},
+    {"tempo", "Manual BPM", 30, 300, "120"},
+};
+
+const juce::StringArray shapeNames{"PUMP", "SINE", "SQUARE", "GATE", "TRANCE", "S&H"};
+const juce::StringArray rateNames{"1 bar", "1/2", "1/4", "1/8", "1/16", "1/32", "1/8 D", "1/8 T"};
+
+// Settings given to the plug-in and to the renderer alike: every kind of parameter, away from
+// its default.
+const std::pair<const char*, const char*> renderSettings[]{
+    {"shape", "GATE"}, {"rate", "1/8 D"}, {"volume", "0.9"}, {"pan", "0.7"},   {"filter", "0.5"},
+    {"cutoff", "800"}, {"mix", "0.8"},    {"host", "1"},     {"tempo", "100"},
+};
+constexpr double hostBpm = 90.0; // exact in single precision, as LV2 carries it
+constexpr double hostStartPpq = 2.5;
+
+struct Host
+{
+    juce::AudioPluginFormatManager formats;
+    juce::String format;
+    juce::String path;
+
+    Host(juce::String f, juce::String p) : format(std::move(f)), path(std::move(p))
+    {
+        formats.addFormat(new juce::VST3PluginFormat());
+        formats.addFormat(new juce::LV2PluginFormat());
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        for (auto* f : formats.getFormats())
+        {
+            if (format == "vst3" && f->getName() == "VST3")
+                f->findAllTypesForFile(types, path);
+            if (format == "lv2" && f->getName() == "LV2")
+            {
+                f->searchPathsForPlugins(
+                    juce::FileSearchPath(juce::File(path).getParentDirectory().getFullPathName()),
+                    true, false);
+                f->findAllTypesForFile(types, lv2Uri);
+            }
+        }
+        if (types.isEmpty())
+        {
+            check(false, "the " + format + " plug-in is found in " + path);
+            return {};
+        }
+        juce::String error;
+        auto instance = formats.createPluginInstance(*types[0], sampleRate, blockSize, error);
+        if (instance == nullptr)
+            check(false, "the " + format + " plug-in loads: " + error);
+        return instance;
+    }
+};
+
+juce::String parameterId(juce::AudioProcessorParameter* param)
+{
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(param);
+    return hosted != nullptr ? hosted->getParameterID() : juce::String();
+}
+
+// How a format names a parameter: VST3 by a number the wrapper derives from the ID, LV2 by a URI.
+juce::String expectedId(const juce::String& format, const char* id)
+{
+    return format == "lv2"
+               ? juce::String(lv2Uri) + ":" + id
+               : juce::String(static_cast<juce::uint32>(juce::String(id).hashCode()) & 0x7fffffffu);
+}
+
+// The nine parameters in our order. VST3 hosts see them in that order, followed by the wrapper's
+// own bypass. LV2 declares parameters as an unordered set, and the framework's LV2 host lists
+// them sorted by URI, so there they are found by identifier.
+juce::Array<juce::AudioProcessorParameter*> ourParameters(juce::AudioPluginInstance& p,
+                                                          const juce::String& format)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+    for (auto* param : p.getParameters())
+        if (param != p.getBypassParameter())
+            result.add(param);
+    if (format == "vst3")
+        return result;
+
+    juce::Array<juce::AudioProcessorParameter*> byId;
+    for (const auto& e : expectedParameters)
+        for (auto* param : result)
+            if (parameterId(param).endsWith(expectedId(format, e.id)))
+                byId.add(param);
+    return byId.size() == result.size() ? byId : result;
+}
+
+juce::String formatOf(juce::AudioPluginInstance& p)
+{
+    return p.getPluginDescription().pluginFormatName.toLowerCase();
+}
+
+juce::AudioProcessorParameter* parameter(juce::AudioPluginInstance& p, const char* id)
+{
+    auto params = ourParameters(p, formatOf(p));
+    for (int i = 0; i < 9 && i < params.size(); ++i)
+        if (juce::String(expectedParameters[i].id) == id)
+            return params[i];
+    return nullptr;
+}
+
+void applySettings(juce::AudioPluginInstance& p)
+{
+    for (const auto& [id, text] : renderSettings)
+        if (auto* param = parameter(p, id))
+            param->setValueNotifyingHost(param->getValueForText(text));
+}
+
+juce::AudioBuffer<float> testSignal()
+{
+    juce::AudioBuffer<float> b(2, fileSamples);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < fileSamples; ++i)
+            b.setSample(c, i, dist(rng));
+    return b;
+}
+
+// A host transport playing from hostStartPpq; with sparse set, it answers only in the first
+// block, as LV2 hosts send a position only when the transport changes.
+struct Transport : juce::AudioPlayHead
+{
+    std::int64_t done = 0;
+    bool sparse = false;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (sparse && done > 0)
+            return {};
+        PositionInfo info;
+        info.setBpm(hostBpm);
+        info.setTimeSignature(TimeSignature{4, 4});
+        info.setIsPlaying(true);
+        info.setTimeInSamples(done);
+        info.setTimeInSeconds(static_cast<double>(done) / sampleRate);
+        const double ppq = hostStartPpq + static_cast<double>(done) * hostBpm / (60.0 * sampleRate);
+        info.setPpqPosition(ppq);
+        info.setPpqPositionOfLastBarStart(4.0 * std::floor(ppq / 4.0));
+        return info;
+    }
+};
+
+juce::AudioBuffer<float> processFile(juce::AudioPluginInstance& p, Transport& transport)
+{
+    auto audio = testSignal();
+    p.setPlayHead(&transport);
+    p.setNonRealtime(true);
+    p.prepareToPlay(sampleRate, blockSize);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, blockSize);
+    for (int start = 0; start < fileSamples; start += blockSize)
+    {
+        const int n = std::min(blockSize, fileSamples - start);
+        block.setSize(2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom(c, 0, audio, c, start, n);
+        p.processBlock(block, midi);
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom(c, start, block, c, 0, n);
+        transport.done += n;
+    }
+    p.releaseResources();
+    p.setPlayHead(nullptr);
+    return audio;
+}
+
+juce::File workFile(const juce::String& name)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getChildFile("quarn_host_" + juce::Uuid().toString() + "_" + name);
+}
+
+// Runs quarn-render over the same signal with the same settings; empty on failure.
+juce::AudioBuffer<float> render(const juce::String& renderer, const juce::StringArray& hostArgs)
+{
+    const auto in = workFile("in.wav");
+    const auto out = workFile("out.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(in), sampleRate, 2, 32, {}, 0));
+        const auto signal = testSignal();
+        writer->writeFromAudioSampleBuffer(signal, 0, signal.getNumSamples());
+    }
+    juce::StringArray command{renderer, "--block", juce::String(blockSize)};
+    for (const auto& [id, text] : renderSettings)
+        command.addArray({"--" + juce::String(id), text});
+    command.addArray(hostArgs);
+    command.addArray({in.getFullPathName(), out.getFullPathName()});
+
+    juce::ChildProcess process;
+    juce::AudioBuffer<float> result;
+    if (process.start(command))
+    {
+        const auto output = process.readAllProcessOutput();
+        if (process.getExitCode() != 0)
+            std::printf("renderer: %s\n", output.toRawUTF8());
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor(out)})
+        {
+            result.setSize(static_cast<int>(reader->numChannels),
+                           static_cast<int>(reader->lengthInSamples));
+            reader->read(&result, 0, result.getNumSamples(), 0, true, true);
+        }
+    }
+    in.deleteFile();
+    out.deleteFile();
+    return result;
+}
+
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return INFINITY;
+    float worst = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(a.getSample(c, i) - b.getSample(c, i)));
+    return worst;
+}
+
+bool bitIdentical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c),
+                        sizeof(float) * static_cast<std::size_t>(a.getNumSamples())) != 0)
+            return false;
+    return true;
+}
+
+float numberIn(const juce::String& text)
+{
+    return text.retainCharacters("0123456789.-").getFloatValue();
+}
+
+void checkParameters(Host& host)
+{
+    auto p = host.load();
+    if (p == nullptr)
+        return;
+    check(p->getName() == "Tessoly QUARN", "name is \"Tessoly QUARN\" (" + p->getName() + ")");
+    const auto description = p->getPluginDescription();
+    check(description.manufacturerName == "Tessoly",
+          "manufacturer is Tessoly (" + description.manufacturerName + ")");
+    if (host.format == "vst3")
+        check(description.version == "0.1.0", "version is 0.1.0 (" + description.version + ")");
+    check(!description.isInstrument && p->getTotalNumInputChannels() == 2 &&
+              p->getTotalNumOutputChannels() == 2 && !p->acceptsMidi() && !p->producesMidi(),
+          "a stereo effect without MIDI");
+    const auto params = ourParameters(*p, host.format);
+    check(params.size() == 9, "nine parameters (" + juce::String(params.size()) + ")");
+    for (int i = 0; i < 9 && i < params.size(); ++i)
+    {
+        const auto& e = expectedParameters[i];
+        auto* param = params[i];
+        const auto where = juce::String(i) + " " + e.id + ": ";
+        const auto id = parameterId(param);
+        check(param->getName(64) == e.name, where + "name \"" + param->getName(64) + "\"");
+        check(host.format == "lv2" ? id.endsWith(expectedId(host.format, e.id))
+                                   : id == expectedId(host.format, e.id),
+              where + "identifier " + id);
+        check(param->isAutomatable(), where + "automatable");
+
+        const auto low = param->getText(0.0f, 64);
+        const auto high = param->getText(1.0f, 64);
+        const auto fallback = param->getText(param->getDefaultValue(), 64);
+        if (juce::String(e.id) == "shape" || juce::String(e.id) == "rate")
+        {
+            const auto& names = juce::String(e.id) == "shape" ? shapeNames : rateNames;
+            check(low == names[0] && high == names[names.size() - 1],
+                  where + "choices " + low + " .. " + high);
+            check(param->getNumSteps() == names.size(),
+                  where + juce::String(param->getNumSteps()) + " steps");
+            for (int k = 0; k < names.size(); ++k)
+            {
+                const auto text = param->getText(param->getValueForText(names[k]), 64);
+                check(text == names[k],
+                      where + "choice \"" + names[k] + "\" reads back as \"" + text + "\"");
+            }
+            check(fallback == e.defaultText, where + "default " + fallback);
+        }
+        else if (juce::String(e.id) == "host")
+        {
+            check(param->isBoolean() || param->getNumSteps() == 2, where + "a switch");
+            check(param->getDefaultValue() == 1.0f, where + "default on");
+        }
+        else
+        {
+            check(numberIn(low) == e.minimum && numberIn(high) == e.maximum,
+                  where + "range " + low + " .. " + high);
+            check(std::abs(numberIn(fallback) - juce::String(e.defaultText).getFloatValue()) <
+                      1e-4f,
+                  where + "default " + fallback);
+        }
+    }
+}
+
+void checkRender(Host& host, const juce::String& renderer, bool sparse)
+{
+    auto p = host.load();
+    if (p == nullptr)
+        return;
+    applySettings(*p);
+    Transport transport;
+    transport.sparse = sparse;
+    const auto hosted = processFile(*p, transport);
+    const auto rendered = render(
+        renderer, {"--host-bpm", juce::String(hostBpm), "--start-ppq", juce::String(hostStartPpq)});
+    const auto free = render(renderer, {});
+    check(rendered.getNumSamples() == fileSamples, "the renderer ran");
+
+    if (!sparse)
+    {
+        check(bitIdentical(hosted, rendered),
+              host.format +
+                  " output is bit-identical to quarn-render's with the same transport "
+                  "(largest difference " +
+                  juce::String(maxDifference(hosted, rendered)) + ")");
+    }
+    else
+    {
+        // Carried on from one report, the position is computed a little differently from the
+        // renderer's host, so allow the last bits.
+        const float locked = maxDifference(hosted, rendered);
+        const float unlocked = maxDifference(hosted, free);
+        check(locked < 1e-5f, "with one position report, output stays locked to the host "
+                              "(largest difference " +
+                                  juce::String(locked) + ")");
+        check(unlocked > 0.1f,
+              "and differs from free running at the manual tempo (" + juce::String(unlocked) + ")");
+    }
+}
+
+// LV2 parameter changes travel as messages in the blocks the plug-in runs, both ways: the host's
+// changes reach the plug-in, and a restored state's values reach the host, only then.
+void runSilence(juce::AudioPluginInstance& p)
+{
+    juce::AudioBuffer<float> silence(2, blockSize);
+    juce::MidiBuffer midi;
+    p.prepareToPlay(sampleRate, blockSize);
+    for (int i = 0; i < 4; ++i)
+    {
+        silence.clear();
+        p.processBlock(silence, midi);
+    }
+    p.releaseResources();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
+void checkState(Host& host)
+{
+    auto first = host.load();
+    auto second = host.load();
+    if (first == nullptr || second == nullptr)
+        return;
+    applySettings(*first);
+    runSilence(*first);
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    check(state.getSize() > 0, "state saved (" + juce::String(state.getSize()) + " bytes)");
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+
+    runSilence(*second);
+    for (const auto& [id, text] : renderSettings)
+    {
+        auto* a = parameter(*first, id);
+        auto* b = parameter(*second, id);
+        if (a == nullptr || b == nullptr)
+            continue;
+        const auto restored = b->getText(b->getValue(), 64);
+        check(std::abs(a->getValue() - b->getValue()) < 1e-6f,
+              juce::String(id) + " restored in another instance as " + restored + " (set to " +
+                  text + ")");
+    }
+    check(parameter(*second, "shape") != nullptr &&
+              parameter(*second, "shape")->getText(parameter(*second, "shape")->getValue(), 64) ==
+                  "GATE",
+          "restored shape reads GATE");
+}
+
+// An application built on the framework installs an X error handler that ignores errors (a
+// window without a window manager draws some); this console host must do the same itself.
+void ignoreXErrors()
+{
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto* x11 = dlopen("libX11.so.6", RTLD_LAZY))
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
+            set([](void*, void*) { return 0; });
+}
+
+void checkEditor(Host& host)
+{
+    ignoreXErrors();
+    auto p = host.load();
+    if (p == nullptr)
+        return;
+    check(p->hasEditor(), "has an editor");
+    p->prepareToPlay(sampleRate, blockSize);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> block(2, blockSize);
+            juce::MidiBuffer midi;
+            float t = 0.0f;
+            while (running.load())
+            {
+                for (int i = 0; i < blockSize; ++i, t += 1.0f)
+                    block.setSample(0, i, std::sin(t * 0.05f)),
+                        block.setSample(1, i, std::sin(t * 0.07f));
+                {
+                    const juce::ScopedLock lock(p->getCallbackLock());
+                    p->processBlock(block, midi);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        if (!std::isfinite(block.getSample(c, i)))
+                            finite = false;
+                blocks.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+
+    constexpr int openings = 6;
+    int opened = 0;
+    for (int i = 0; i < openings; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditorIfNeeded());
+        if (editor == nullptr)
+            continue;
+        ++opened;
+        editor->setOpaque(true);
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible(true);
+        check(editor->getWidth() > 0 && editor->getHeight() > 0,
+              "editor " + juce::String(i + 1) + " is " + juce::String(editor->getWidth()) + " x " +
+                  juce::String(editor->getHeight()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+        // The framework's X11 embedding of a plug-in's window (used for LV2 UIs) answers a
+        // configure event with a message bound to itself, so deliver those before it goes.
+        editor->setVisible(false);
+        editor->removeFromDesktop();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        editor.reset();
+        check(p->getActiveEditor() == nullptr, "editor " + juce::String(i + 1) + " closed");
+    }
+    const int before = blocks.load();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    running = false;
+    audio.join();
+    p->releaseResources();
+    check(opened == openings, "opened and closed the editor " + juce::String(opened) + " times");
+    check(blocks.load() > before && before > 0,
+          "audio kept running throughout (" + juce::String(blocks.load()) + " blocks)");
+    check(finite.load(), "audio stayed finite");
+}
+
+juce::PropertiesFile settingsFile(const juce::String& path)
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return juce::PropertiesFile(juce::File(path), options);
+}
+
+int putState(const juce::String& settingsPath, const juce::String& statePath)
+{
+    juce::MemoryBlock data;
+    if (!juce::File(statePath).loadFileAsData(data))
+        return 1;
+    auto settings = settingsFile(settingsPath);
+    settings.setValue("filterState", data.toBase64Encoding());
+    return settings.save() ? 0 : 1;
+}
+
+int showState(const juce::String& settingsPath)
+{
+    auto settings = settingsFile(settingsPath);
+    juce::MemoryBlock data;
+    if (!data.fromBase64Encoding(settings.getValue("filterState")) || data.getSize() == 0)
+    {
+        std::printf("no state\n");
+        return 1;
+    }
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary(data.getData(),
+                                                                static_cast<int>(data.getSize())))
+    {
+        for (auto* child : xml->getChildIterator())
+            std::printf("%s=%s\n", child->getStringAttribute("id").toRawUTF8(),
+                        child->getStringAttribute("value").toRawUTF8());
+        return 0;
+    }
+    std::printf("undecodable state\n");
+    return 1;
+}
+// The windows on the display whose owner set _NET_WM_PID to pid.
+std::vector<Window> windowsOf(Display* display, long pid)
+{
+    std::vector<Window> result;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return result;
+    std::vector<Window> pending{DefaultRootWindow(display)};
+    while (!pending.empty())
+    {
+        const Window w = pending.back();
+        pending.pop_back();
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &remaining, &data) == Success &&
+            data != nullptr)
+        {
+            if (count == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid)
+                result.push_back(w);
+            XFree(data);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int numChildren = 0;
+        if (XQueryTree(display, w, &root, &parent, &children, &numChildren) != 0)
+        {
+            pending.insert(pending.end(), children, children + numChildren);
+            if (children != nullptr)
+                XFree(children);
+        }
+    }
+    return result;
+}
+
+int windowCommand(const juce::String& command, long pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 2;
+    // The framework takes these atoms only if they exist when it starts, and a bare display
+    // without a window manager may lack them; "hold" creates them and keeps them alive (a
+    // display forgets its atoms when its last client leaves) until it is stopped.
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSync(display, False);
+    if (command == "hold")
+    {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
+    const auto windows = windowsOf(display, pid);
+    if (command == "close")
+    {
+        // What a window manager sends when the user clicks a window's close button.
+        for (const auto w : windows)
+        {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, w, False, NoEventMask, &event);
+        }
+        XFlush(display);
+    }
+    else
+    {
+        for (const auto w : windows)
+        {
+            char* name = nullptr;
+            XFetchName(display, w, &name);
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, w, &attributes);
+            std::printf("0x%lx %dx%d %s%s\n", static_cast<unsigned long>(w), attributes.width,
+                        attributes.height, name != nullptr ? name : "(no name)",
+                        attributes.map_state == IsViewable ? "" : " (hidden)");
+            if (name != nullptr)
+                XFree(name);
+        }
+    }
+    bool anyShown = false;
+    for (const auto w : windows)
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, w, &attributes);
+        anyShown = anyShown || attributes.map_state == IsViewable;
+    }
+    XCloseDisplay(display);
+    return anyShown ? 0 : 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A plug-in's own copy of the framework may talk to the display from its message thread.
+    // Applications built on the framework make Xlib thread-safe first; this console host must
+    // do it itself, before anything opens the display.
+    XInitThreads();
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+
+    if (args[0] == "put-state" && args.size() == 3)
+        return putState(args[1], args[2]);
+    if (args[0] == "show-state" && args.size() == 2)
+        return showState(args[1]);
+    if ((args[0] == "windows" || args[0] == "close" || args[0] == "hold") && args.size() == 2)
+        return windowCommand(args[0], args[1].getLargeIntValue());
+    if (args.size() < 3 || (args[1] != "vst3" && args[1] != "lv2"))
+    {
+        std::fprintf(stderr, "usage: quarn_host parameters|render|sparse-transport|state|editor "
+                             "vst3|lv2 PLUGIN [RENDERER]\n");
+        return 2;
+    }
+
+    Host host(args[1],
+              juce::File::getCurrentWorkingDirectory().getChildFile(args[2]).getFullPathName());
+    const auto& checkName = args[0];
+    if (checkName == "parameters")
+        checkParameters(host);
+    else if (checkName == "render" || checkName == "sparse-transport")
+        checkRender(host, args[3], checkName == "sparse-transport");
+    else if (checkName == "state")
+        checkState(host);
+    else if (checkName == "editor")
+        checkEditor(host);
+    else
+    {
+        std::fprintf(stderr, "unknown check %s\n", checkName.toRawUTF8());
+        return 2;
+    }
+    std::printf("%s\n", failures == 0 ? "PASSED" : "FAILED");
+    return failures == 0 ? 0 : 1;
+}

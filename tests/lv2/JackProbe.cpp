@@ -1,0 +1,199 @@
+// A tiny JACK session partner for the live LV2 test: it is the timebase master at a given tempo,
+// rolls the transport, feeds a steady level into the plug-in's inputs, records what comes out
+// while rolling, and reports the tempo the effect's cycle ran at.
+//
+//   quarn_jack_probe CLIENT BPM SECONDS
+//     CLIENT  the JACK client name the plug-in's host uses (its ports audio_in_1/2, audio_out_1/2)
+
+#include <jack/jack.h>
+#include <jack/transport.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Level fed into the effect; its output level then shows the volume modulation directly.
+static constexpr float inputLevel = 0.5f;
+// JACK's conventional tick resolution.
+static constexpr double ticksPerBeat = 1920.0;
+// The cycle is measured on block averages of this many samples: plenty for a beat-long cycle.
+static constexpr int decimation = 64;
+
+double hostBpm = 120.0;
+jack_port_t* sourcePort = nullptr;
+jack_port_t* captureLeft = nullptr;
+std::vector<float> recorded;
+std::atomic<std::size_t> recordedCount{0};
+std::atomic<bool> sawRolling{false};
+
+int sourceProcess(jack_nframes_t frames, void*)
+{
+    auto* out = static_cast<float*>(jack_port_get_buffer(sourcePort, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i)
+        out[i] = inputLevel;
+    return 0;
+}
+
+void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int, void*)
+{
+    const double beats = static_cast<double>(pos->frame) * hostBpm / (60.0 * pos->frame_rate);
+    const double wholeBeats = std::floor(beats);
+    pos->valid = JackPositionBBT;
+    pos->beats_per_bar = 4.0f;
+    pos->beat_type = 4.0f;
+    pos->ticks_per_beat = ticksPerBeat;
+    pos->beats_per_minute = hostBpm;
+    pos->bar = static_cast<int32_t>(wholeBeats / 4.0) + 1;
+    pos->beat = static_cast<int32_t>(std::fmod(wholeBeats, 4.0)) + 1;
+    pos->tick = static_cast<int32_t>((beats - wholeBeats) * ticksPerBeat);
+    pos->bar_start_tick = (pos->bar - 1) * 4.0 * ticksPerBeat;
+}
+
+int captureProcess(jack_nframes_t frames, void* arg)
+{
+    auto* client = static_cast<jack_client_t*>(arg);
+    if (jack_transport_query(client, nullptr) != JackTransportRolling)
+        return 0;
+    sawRolling = true;
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(captureLeft, frames));
+    std::size_t count = recordedCount.load();
+    for (jack_nframes_t i = 0; i < frames && count < recorded.size(); ++i)
+        recorded[count++] = in[i];
+    recordedCount = count;
+    return 0;
+}
+
+// The lag (in samples) at which the recording best repeats itself, searched over tempos from
+// 40 to 250 BPM for a one-beat cycle.
+double cycleLength(const std::vector<float>& signal, double sampleRate)
+{
+    std::vector<double> blocks;
+    for (std::size_t i = 0; i + decimation <= signal.size(); i += decimation)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < decimation; ++k)
+            sum += signal[i + static_cast<std::size_t>(k)];
+        blocks.push_back(sum / decimation);
+    }
+    const auto shortest = static_cast<std::size_t>(60.0 * sampleRate / 250.0 / decimation);
+    const auto longest = static_cast<std::size_t>(60.0 * sampleRate / 40.0 / decimation);
+    std::vector<double> scores(longest + 1, INFINITY);
+    double bestScore = INFINITY;
+    for (std::size_t lag = shortest; lag <= longest && lag < blocks.size() / 2; ++lag)
+    {
+        double score = 0.0;
+        for (std::size_t i = 0; i + lag < blocks.size(); ++i)
+            score += std::abs(blocks[i] - blocks[i + lag]);
+        scores[lag] = score / static_cast<double>(blocks.size() - lag);
+        bestScore = std::min(bestScore, scores[lag]);
+    }
+    // Whole multiples of the cycle repeat as well; take the first lag that repeats about as well
+    // as the best, then the bottom of its dip.
+    std::size_t lag = shortest;
+    while (lag < longest && scores[lag] > bestScore * 1.2 + 1e-6)
+        ++lag;
+    while (lag < longest && scores[lag + 1] < scores[lag])
+        ++lag;
+    return static_cast<double>(lag * decimation);
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::fprintf(stderr, "usage: quarn_jack_probe CLIENT BPM SECONDS\n");
+        return 2;
+    }
+    const std::string target = argv[1];
+    hostBpm = std::atof(argv[2]);
+    const double seconds = std::atof(argv[3]);
+
+    jack_client_t* source = jack_client_open("quarn_source", JackNoStartServer, nullptr);
+    jack_client_t* capture = jack_client_open("quarn_capture", JackNoStartServer, nullptr);
+    if (source == nullptr || capture == nullptr)
+    {
+        std::fprintf(stderr, "probe: no JACK server\n");
+        return 1;
+    }
+    const double sampleRate = jack_get_sample_rate(capture);
+    recorded.assign(static_cast<std::size_t>(seconds * sampleRate), 0.0f);
+
+    sourcePort = jack_port_register(source, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    captureLeft = jack_port_register(capture, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(source, sourceProcess, nullptr);
+    jack_set_process_callback(capture, captureProcess, capture);
+    if (jack_set_timebase_callback(source, 0, timebase, nullptr) != 0 ||
+        jack_activate(source) != 0 || jack_activate(capture) != 0)
+    {
+        std::fprintf(stderr, "probe: cannot become timebase master\n");
+        return 1;
+    }
+
+    const auto port = [&](const char* name) { return target + ":" + name; };
+    if (!waitFor([&] { return jack_port_by_name(source, port("audio_out_1").c_str()) != nullptr; },
+                 10.0))
+    {
+        std::fprintf(stderr, "probe: the plug-in's ports did not appear\n");
+        return 1;
+    }
+    const std::string sourceName = jack_port_name(sourcePort);
+    const std::string captureName = jack_port_name(captureLeft);
+    if (jack_connect(source, sourceName.c_str(), port("audio_in_1").c_str()) != 0 ||
+        jack_connect(source, sourceName.c_str(), port("audio_in_2").c_str()) != 0 ||
+        jack_connect(capture, port("audio_out_1").c_str(), captureName.c_str()) != 0)
+    {
+        std::fprintf(stderr, "probe: cannot connect to the plug-in\n");
+        return 1;
+    }
+
+    jack_transport_locate(source, 0);
+    jack_transport_start(source);
+    const bool full =
+        waitFor([] { return recordedCount.load() >= recorded.size(); }, seconds + 10.0);
+    jack_transport_stop(source);
+    jack_client_close(capture);
+    jack_client_close(source);
+    if (!full)
+    {
+        std::fprintf(stderr, "probe: recorded %zu of %zu samples (rolling seen: %d)\n",
+                     recordedCount.load(), recorded.size(), sawRolling.load() ? 1 : 0);
+        return 1;
+    }
+
+    // The first half second lets the effect's smoothing settle.
+    const std::vector<float> settled(recorded.begin() + static_cast<long>(sampleRate / 2),
+                                     recorded.end());
+    float low = INFINITY;
+    float high = -INFINITY;
+    for (float v : settled)
+        low = std::min(low, v), high = std::max(high, v);
+    const double bpm = 60.0 * sampleRate / cycleLength(settled, sampleRate);
+    std::printf("output level %.3f to %.3f; the cycle ran at %.2f BPM (host %.2f BPM)\n", low, high,
+                bpm, hostBpm);
+    const bool modulated = high - low > 0.1f;
+    const bool followed = std::abs(bpm - hostBpm) < 0.01 * hostBpm;
+    std::printf("%s: the effect modulates its input\n%s: the cycle follows the host's tempo\n",
+                modulated ? "ok" : "FAIL", followed ? "ok" : "FAIL");
+    return modulated && followed ? 0 : 1;
+}

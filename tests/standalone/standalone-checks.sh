@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Runs the standalone app under the test display, with a private HOME so that a user's settings
+# are never touched, and checks what it keeps in its settings file.
+#   standalone-checks.sh first-run|restart|corrupt|instances|jack APP HOST RENDERER
+# HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
+# and closes them as a window manager's close button does. RENDERER writes state files.
+set -euo pipefail
+
+check="$1"
+app="$2"
+host="$3"
+renderer="$4"
+
+export HOME="$(mktemp -d)"
+settings="$HOME/.config/Tessoly QUARN.settings"
+# No JACK server unless a check starts its own; the app must then still start, without a device.
+export JACK_DEFAULT_SERVER="quarn_none_$$"
+export JACK_NO_START_SERVER=1
+pids=()
+jackd_pid=""
+hold_pid=""
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null || true
+    [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$HOME"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; [ -f "$settings" ] && cat "$settings"; exit 1; }
+
+# The framework looks up the window manager's atoms only if they exist when it starts; keep them.
+"$host" hold 0 >"$HOME/hold.log" 2>&1 &
+hold_pid=$!
+for _ in $(seq 50); do
+    grep -q holding "$HOME/hold.log" && break
+    sleep 0.1
+done
+
+start() {
+    "$app" >>"$HOME/app.log" 2>&1 &
+    pids+=($!)
+    local pid=$!
+    for _ in $(seq 100); do
+        "$host" windows "$pid" >/dev/null 2>&1 && return 0
+        kill -0 "$pid" 2>/dev/null || fail "the app exited at start-up"
+        sleep 0.1
+    done
+    fail "no window within 10 s"
+}
+
+close_all() {
+    for p in "${pids[@]}"; do
+        local status=0
+        # A close request that arrives while the app is still starting up can go unanswered, so
+        # ask again every second, as an impatient user would click again.
+        for i in $(seq 100); do
+            [ $((i % 10)) -eq 1 ] && { "$host" close "$p" >/dev/null || true; }
+            kill -0 "$p" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$p" 2>/dev/null && fail "the app did not quit within 10 s of its window closing"
+        wait "$p" || status=$?
+        [ "$status" -eq 0 ] || fail "the app exited with status $status"
+    done
+    pids=()
+}
+
+run_once() {
+    start
+    close_all
+    [ -f "$settings" ] || fail "no settings file at \$HOME/.config/Tessoly QUARN.settings"
+}
+
+state() { "$host" show-state "$settings" || true; }
+
+expect_state() { # id=value ...
+    local shown
+    shown="$(state)"
+    for pair in "$@"; do
+        grep -qx "${pair}\(\.0\)\?" <<<"$shown" || fail "filterState has no $pair: $(echo $shown)"
+    done
+}
+
+defaults=(shape=0 rate=2 pan=0 filter=0 cutoff=20000 mix=1 host=1 tempo=120)
+
+case "$check" in
+first-run)
+    run_once
+    for key in audioSetup shouldMuteInput filterState windowX windowY; do
+        grep -q "name=\"$key\"" "$settings" || fail "no \"$key\" in the settings file"
+    done
+    grep -q 'name="shouldMuteInput" val="1"' "$settings" || fail "input not muted on a first run"
+    expect_state "${defaults[@]}"
+    echo "ok: a first run writes the settings file with its keys and the default state"
+    ;;
+
+restart)
+    "$renderer" --shape GATE --rate "1/16" --tempo 133 --cutoff 800 --save-state "$HOME/gate.state"
+    mkdir -p "$HOME/.config"
+    "$host" put-state "$settings" "$HOME/gate.state"
+    run_once
+    expect_state shape=3 rate=4 tempo=133 cutoff=800
+    run_once
+    expect_state shape=3 rate=4 tempo=133 cutoff=800
+    echo "ok: a state saved in \"filterState\" survives two restarts"
+    ;;
+
+corrupt)
+    mkdir -p "$HOME/.config"
+    head -c 3000 /dev/urandom >"$settings"
+    run_once
+    expect_state "${defaults[@]}"
+    echo "ok: a corrupt settings file gives the defaults"
+    for garbage in "12.abcdefghijkl" "not base64 at all" "$(printf '%0500d' 7)"; do
+        printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="%s"/>\n</PROPERTIES>\n' \
+            "$garbage" >"$settings"
+        run_once
+        expect_state "${defaults[@]}"
+    done
+    # A well-formed state with a value out of range is refused as a whole.
+    "$renderer" --shape GATE --save-state "$HOME/gate.state"
+    sed 's/id="tempo" value="120.0"/id="tempo" value="999.0"/' "$HOME/gate.state" >"$HOME/bad.state"
+    "$host" put-state "$settings" "$HOME/bad.state"
+    run_once
+    expect_state "${defaults[@]}"
+    echo "ok: a garbage or invalid \"filterState\" gives the defaults"
+    ;;
+
+instances)
+    start
+    start
+    start
+    [ ${#pids[@]} -eq 3 ] || fail "not three instances"
+    close_all
+    echo "ok: three instances ran at once and quit cleanly"
+    ;;
+
+jack)
+    export JACK_DEFAULT_SERVER="quarn_test_$$"
+    unset JACK_NO_START_SERVER
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$HOME/jackd.log" 2>&1 &
+    jackd_pid=$!
+    for _ in $(seq 50); do
+        jack_lsp >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    # JACK chosen in the audio settings, as a user would; the server is the dummy one.
+    mkdir -p "$HOME/.config"
+    cat >"$settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
+  </VALUE>
+</PROPERTIES>
+XML
+    start
+    ports=""
+    for _ in $(seq 50); do
+        ports="$(jack_lsp 2>/dev/null)"
+        grep -q "^Tessoly QUARN:" <<<"$ports" && break
+        sleep 0.1
+    done
+    close_all
+    grep -q "^Tessoly QUARN:" <<<"$ports" || fail "no JACK ports of the app (ports: $ports)"
+    grep -q 'deviceType="JACK"' "$settings" || fail "the JACK device was not kept in \"audioSetup\""
+    echo "ok: the app runs on JACK's dummy server, registers its ports and keeps the device"
+    ;;
+
+*)
+    echo "unknown check $check" >&2
+    exit 2
+    ;;
+esac

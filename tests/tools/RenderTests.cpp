@@ -1,0 +1,381 @@
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+
+struct RenderResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+RenderResult runRenderer(const juce::StringArray& args)
+{
+    juce::StringArray command{QUARN_RENDER_PATH};
+    command.addArray(args);
+    juce::ChildProcess process;
+    if (!process.start(command))
+        return {};
+    RenderResult result;
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    result.exitCode = static_cast<int>(process.getExitCode());
+    return result;
+}
+
+juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed)
+{
+    juce::AudioBuffer<float> b(channels, samples);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample(c, i, dist(rng));
+    return b;
+}
+
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& b, int bits = 32)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), sampleRate,
+                            static_cast<unsigned>(b.getNumChannels()), bits, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(b, 0, b.getNumSamples()));
+}
+
+struct ReadResult
+{
+    juce::AudioBuffer<float> audio;
+    unsigned bits = 0;
+    bool isFloat = false;
+    double rate = 0.0;
+};
+
+ReadResult readAudio(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    ReadResult r;
+    if (reader == nullptr)
+        return r;
+    r.audio.setSize(static_cast<int>(reader->numChannels),
+                    static_cast<int>(reader->lengthInSamples));
+    reader->read(&r.audio, 0, r.audio.getNumSamples(), 0, true, true);
+    r.bits = reader->bitsPerSample;
+    r.isFloat = reader->usesFloatingPointData;
+    r.rate = reader->sampleRate;
+    return r;
+}
+
+// A host whose transport plays from startPpq at a fixed tempo, written out independently of the
+// renderer's own.
+struct PlayingHost : juce::AudioPlayHead
+{
+    double bpm = 120.0;
+    double startPpq = 0.0;
+    bool playing = true;
+    std::int64_t done = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setIsPlaying(playing);
+        info.setPpqPosition(startPpq + static_cast<double>(done) * bpm / (60.0 * sampleRate));
+        return info;
+    }
+};
+
+void setPlain(QuarnProcessor& p, const char* id, float plain)
+{
+    auto* param = p.parameters.getParameter(id);
+    param->setValueNotifyingHost(param->convertTo0to1(plain));
+}
+
+juce::AudioBuffer<float> processDirectly(QuarnProcessor& p, juce::AudioBuffer<float> audio,
+                                         int blockSize, PlayingHost* host)
+{
+    const auto set = audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
+                                                 : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    EXPECT_TRUE(p.setBusesLayout(layout));
+    p.setPlayHead(host);
+    p.prepareToPlay(sampleRate, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min(blockSize, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), audio.getNumChannels(),
+                                       start, n);
+        p.processBlock(block, midi);
+        if (host != nullptr)
+            host->done += n;
+    }
+    return audio;
+}
+
+// Index of the first differing sample, or -1.
+int firstDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return 0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (std::memcmp(a.getReadPointer(c) + i, b.getReadPointer(c) + i, sizeof(float)) != 0)
+                return i;
+    return -1;
+}
+
+class Render : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile folderName;
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = folderName.getFile();
+        ASSERT_TRUE(dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+};
+} // namespace
+
+TEST_F(Render, matchesTheProcessorRunDirectlyToTheBit)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        juce::StringArray args;
+        std::vector<std::pair<const char*, float>>
+            plainValues; // the same settings, for the reference
+        int blockSize;
+        bool playing;
+        double hostBpm;
+        double startPpq;
+    };
+    const std::vector<Case> cases{
+        {"stereo, playing host, odd block size, names and numbers",
+         2,
+         {"--shape", "gate", "--rate", "1/8 D", "--cutoff", "800", "--pan", "0.7", "--filter",
+          "0.5", "--mix", "0.9", "--host-bpm", "90", "--start-ppq", "2.5", "--block", "300"},
+         {{"shape", 3.0f},
+          {"rate", 6.0f},
+          {"cutoff", 800.0f},
+          {"pan", 0.7f},
+          {"filter", 0.5f},
+          {"mix", 0.9f}},
+         300,
+         true,
+         90.0,
+         2.5},
+        {"mono, no host: free at the manual tempo",
+         1,
+         {"--shape", "3", "--tempo", "97", "--volume", "1"},
+         {{"shape", 3.0f}, {"tempo", 97.0f}, {"volume", 1.0f}},
+         512,
+         false,
+         0.0,
+         0.0},
+        {"host sync off ignores a playing host",
+         2,
+         {"--host", "off", "--tempo", "140", "--play", "--host-bpm", "70"},
+         {{"host", 0.0f}, {"tempo", 140.0f}},
+         512,
+         false,
+         0.0,
+         0.0},
+    };
+
+    const auto input = noise(2, 20000, 7);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::AudioBuffer<float> source(c.channels, input.getNumSamples());
+        for (int ch = 0; ch < c.channels; ++ch)
+            source.copyFrom(ch, 0, input, ch, 0, input.getNumSamples());
+        const auto in = dir.getChildFile("in.wav");
+        const auto out = dir.getChildFile("out.wav");
+        writeWav(in, source);
+
+        auto args = c.args;
+        args.add(in.getFullPathName());
+        args.add(out.getFullPathName());
+        const auto result = runRenderer(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        QuarnProcessor reference;
+        for (const auto& [id, plain] : c.plainValues)
+            setPlain(reference, id, plain);
+        PlayingHost host;
+        host.bpm = c.hostBpm;
+        host.startPpq = c.startPpq;
+        const auto expected =
+            processDirectly(reference, source, c.blockSize, c.playing ? &host : nullptr);
+
+        const auto written = readAudio(out);
+        EXPECT_TRUE(written.isFloat);
+        EXPECT_EQ(written.rate, sampleRate);
+        EXPECT_EQ(firstDifference(written.audio, expected), -1);
+        EXPECT_EQ(firstDifference(readAudio(in).audio, source), -1) << "input changed";
+        EXPECT_NE(firstDifference(written.audio, source), -1) << "the effect did nothing";
+    }
+}
+
+TEST_F(Render, savedStateRendersLikeTheOptionsItWasSavedWith)
+{
+    const auto in = dir.getChildFile("in.wav");
+    writeWav(in, noise(2, 6000, 3));
+    const auto state = dir.getChildFile("gate.state");
+    const juce::StringArray settings{"--shape", "GATE", "--rate", "1/16", "--tempo", "133"};
+
+    auto saveArgs = settings;
+    saveArgs.addArray({"--save-state", state.getFullPathName()});
+    ASSERT_EQ(runRenderer(saveArgs).exitCode, 0);
+
+    auto direct = settings;
+    direct.addArray({in.getFullPathName(), dir.getChildFile("a.wav").getFullPathName()});
+    ASSERT_EQ(runRenderer(direct).exitCode, 0);
+    ASSERT_EQ(runRenderer({"--state", state.getFullPathName(), in.getFullPathName(),
+                           dir.getChildFile("b.wav").getFullPathName()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(firstDifference(readAudio(dir.getChildFile("a.wav")).audio,
+                              readAudio(dir.getChildFile("b.wav")).audio),
+              -1);
+
+    // The file is the processor's own state: another processor takes it as it is.
+    juce::MemoryBlock data;
+    ASSERT_TRUE(state.loadFileAsData(data));
+    QuarnProcessor p;
+    p.setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+    EXPECT_EQ(p.parameters.getParameter("shape")->getCurrentValueAsText(), "GATE");
+    EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("tempo")->load(), 133.0f);
+}
+
+TEST_F(Render, writesTheRequestedFormatAndDepth)
+{
+    const auto in = dir.getChildFile("in.wav");
+    writeWav(in, noise(2, 4000, 5));
+    ASSERT_EQ(
+        runRenderer({in.getFullPathName(), dir.getChildFile("ref.wav").getFullPathName()}).exitCode,
+        0);
+    const auto reference = readAudio(dir.getChildFile("ref.wav"));
+
+    struct Case
+    {
+        const char* name;
+        const char* bits; // nullptr: the default
+        unsigned expectedBits;
+        bool isFloat;
+    };
+    for (const auto& c : {Case{"f.wav", nullptr, 32, true}, Case{"16.wav", "16", 16, false},
+                          Case{"24.wav", "24", 24, false}, Case{"d.aiff", nullptr, 24, false},
+                          Case{"16.aif", "16", 16, false}})
+    {
+        SCOPED_TRACE(c.name);
+        juce::StringArray args;
+        if (c.bits != nullptr)
+            args.addArray({"--bits", c.bits});
+        args.addArray({in.getFullPathName(), dir.getChildFile(c.name).getFullPathName()});
+        ASSERT_EQ(runRenderer(args).exitCode, 0);
+        const auto r = readAudio(dir.getChildFile(c.name));
+        EXPECT_EQ(r.bits, c.expectedBits);
+        EXPECT_EQ(r.isFloat, c.isFloat);
+        ASSERT_EQ(r.audio.getNumSamples(), reference.audio.getNumSamples());
+        const float step = 2.0f / static_cast<float>(1 << (c.expectedBits - 1));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < r.audio.getNumSamples(); ++i)
+                ASSERT_NEAR(r.audio.getSample(ch, i), reference.audio.getSample(ch, i),
+                            c.isFloat ? 0.0f : step);
+    }
+}
+
+TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
+{
+    const auto in = dir.getChildFile("in.wav");
+    writeWav(in, noise(2, 2000, 9));
+    writeWav(dir.getChildFile("four.wav"), noise(4, 100, 1));
+    dir.getChildFile("text.wav").replaceWithText("not audio");
+    dir.getChildFile("bad.state").replaceWithText("not a state");
+    dir.getChildFile("sub").createDirectory();
+    const auto out = dir.getChildFile("out.wav");
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* mentions;
+    };
+    const auto p = [&](const char* name) { return dir.getChildFile(name).getFullPathName(); };
+    const std::vector<Case> cases{
+        {{p("missing.wav"), p("out.wav")}, "no such file"},
+        {{p("text.wav"), p("out.wav")}, "not a WAV or AIFF"},
+        {{p("four.wav"), p("out.wav")}, "4 channels"},
+        {{"--wobble", "1", p("in.wav"), p("out.wav")}, "unknown option \"--wobble\""},
+        {{"--cutoff", "39", p("in.wav"), p("out.wav")}, "out of range"},
+        {{"--tempo", "300.5", p("in.wav"), p("out.wav")}, "out of range"},
+        {{"--mix", "0.5x", p("in.wav"), p("out.wav")}, "not a number"},
+        {{"--host-bpm", "0", p("in.wav"), p("out.wav")}, "out of range"},
+        {{"--start-ppq", "nan", p("in.wav"), p("out.wav")}, "not a number"},
+        {{"--rate", "1/64", p("in.wav"), p("out.wav")}, "not one of"},
+        {{"--host", "maybe", p("in.wav"), p("out.wav")}, "on or off"},
+        {{"--bits", "20", p("in.wav"), p("out.wav")}, "16, 24 or 32"},
+        {{"--block", "0", p("in.wav"), p("out.wav")}, "whole number"},
+        {{"--state", p("bad.state"), p("in.wav"), p("out.wav")}, "not a valid QUARN state"},
+        {{p("in.wav"), p("nowhere/out.wav")}, "folder does not exist"},
+        {{p("in.wav"), p("sub")}, ".wav, .aif or .aiff"},
+        {{p("in.wav"), p("in.wav")}, "is the input"},
+        {{p("in.wav"), dir.getChildFile("sub/../in.wav").getFullPathName()}, "is the input"},
+        {{"--bits", "32", p("in.wav"), p("out.aiff")}, "AIFF"},
+        {{p("in.wav")}, "missing OUTPUT"},
+        {{"--volume"}, "needs a value"},
+    };
+
+    juce::MemoryBlock inputBefore;
+    ASSERT_TRUE(in.loadFileAsData(inputBefore));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.joinIntoString(" "));
+        out.replaceWithText("earlier result");
+        const auto result = runRenderer(c.args);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.output.contains(c.mentions)) << result.output;
+        EXPECT_TRUE(result.output.startsWith("quarn-render: "));
+        EXPECT_EQ(result.output.trimEnd().indexOfChar('\n'), -1) << "more than one line";
+        EXPECT_EQ(out.loadFileAsString(), "earlier result");
+        juce::MemoryBlock inputAfter;
+        ASSERT_TRUE(in.loadFileAsData(inputAfter));
+        EXPECT_TRUE(inputAfter == inputBefore);
+        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles),
+                  dir.getNumberOfChildFiles(juce::File::findFiles))
+            << "a temporary file was left behind";
+    }
+}
+
+TEST_F(Render, helpListsEveryParameterWithRangeAndDefault)
+{
+    const auto result = runRenderer({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* expected :
+         {"--shape",         "S&H",        "(default PUMP)", "--rate",      "1/8 T",
+          "(default 1/4)",   "--volume",   "(default 0.85)", "--cutoff",    "40 to 20000",
+          "(default 20000)", "--host",     "(default on)",   "--tempo",     "30 to 300",
+          "(default 120)",   "--pan",      "--filter",       "--mix",       "--state",
+          "--save-state",    "--host-bpm", "--play",         "--start-ppq", "--block",
+          "--bits"})
+        EXPECT_TRUE(result.output.contains(expected)) << expected;
+}

@@ -1,0 +1,543 @@
+// quarn-render: runs QuarnProcessor over an audio file, as a host would, and writes the result.
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "State.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace
+{
+static constexpr int defaultBlockSize = 512;
+static constexpr int maxBlockSize = 65536;
+// Tempo a playing simulated host reports when none is given.
+static constexpr double defaultHostBpm = 120.0;
+// Far beyond any musical tempo; only guards the position arithmetic against nonsense.
+static constexpr double maxHostBpm = 999.0;
+// Below this length a progress bar would only flicker.
+static constexpr double progressMinSeconds = 10.0;
+
+// One line on stderr and a non-zero exit: thrown by every check, caught in main.
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const juce::String& message)
+{
+    throw Failure(message.toStdString());
+}
+
+juce::String quoted(const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+// The transport of a host that plays from startPpq at a fixed tempo, advanced block by block.
+class SimulatedHost : public juce::AudioPlayHead
+{
+public:
+    double bpm = defaultHostBpm;
+    bool playing = false;
+    double startPpq = 0.0;
+    double sampleRate = 48000.0;
+    std::int64_t samplesDone = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setTimeSignature(TimeSignature{4, 4});
+        info.setIsPlaying(playing);
+        info.setTimeInSamples(samplesDone);
+        info.setTimeInSeconds(static_cast<double>(samplesDone) / sampleRate);
+        const double ppq = startPpq + static_cast<double>(samplesDone) * bpm / (60.0 * sampleRate);
+        info.setPpqPosition(ppq);
+        info.setPpqPositionOfLastBarStart(4.0 * std::floor(ppq / 4.0));
+        return info;
+    }
+};
+
+struct Options
+{
+    std::map<juce::String, juce::String> parameterTexts; // by parameter ID
+    juce::String stateFile;
+    juce::String saveStateFile;
+    std::optional<double> hostBpm;
+    bool play = false;
+    double startPpq = 0.0;
+    int blockSize = defaultBlockSize;
+    std::optional<int> bits;
+    juce::StringArray files;
+    bool help = false;
+};
+
+double parseNumber(const juce::String& option, const juce::String& text)
+{
+    double value = 0.0;
+    if (!QuarnState::parseValue(text, value))
+        fail(option + ": " + quoted(text) + " is not a number");
+    return value;
+}
+
+int parseWhole(const juce::String& option, const juce::String& text, int low, int high)
+{
+    const double value = parseNumber(option, text);
+    if (value != std::floor(value) || value < low || value > high)
+        fail(option + ": " + quoted(text) + " is not a whole number from " + juce::String(low) +
+             " to " + juce::String(high));
+    return static_cast<int>(value);
+}
+
+bool isParameterId(const juce::String& id)
+{
+    for (const auto* known : ParamIds::all)
+        if (id == known)
+            return true;
+    return false;
+}
+
+Options parseArguments(const juce::StringArray& args)
+{
+    Options options;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        juce::String arg = args[i];
+        if (!arg.startsWith("-") || arg == "-")
+        {
+            options.files.add(arg);
+            continue;
+        }
+        if (arg == "-h" || arg == "--help")
+        {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--play")
+        {
+            options.play = true;
+            continue;
+        }
+
+        juce::String value;
+        bool hasValue = false;
+        if (arg.startsWith("--") && arg.containsChar('='))
+        {
+            value = arg.fromFirstOccurrenceOf("=", false, false);
+            arg = arg.upToFirstOccurrenceOf("=", false, false);
+            hasValue = true;
+        }
+        const auto name = arg.substring(2);
+        const bool known =
+            arg.startsWith("--") &&
+            (isParameterId(name) || name == "state" || name == "save-state" || name == "host-bpm" ||
+             name == "start-ppq" || name == "block" || name == "bits");
+        if (!known)
+            fail("unknown option " + quoted(arg) + " (see --help)");
+        if (!hasValue)
+        {
+            if (i + 1 >= args.size())
+                fail(arg + " needs a value");
+            value = args[++i];
+        }
+
+        if (isParameterId(name))
+            options.parameterTexts[name] = value;
+        else if (name == "state")
+            options.stateFile = value;
+        else if (name == "save-state")
+            options.saveStateFile = value;
+        else if (name == "host-bpm")
+        {
+            const double bpm = parseNumber(arg, value);
+            if (!(bpm > 0.0 && bpm <= maxHostBpm))
+                fail(arg + ": " + quoted(value) + " is out of range (above 0, up to " +
+                     juce::String(maxHostBpm) + ")");
+            options.hostBpm = bpm;
+        }
+        else if (name == "start-ppq")
+        {
+            options.startPpq = parseNumber(arg, value);
+            options.play = true;
+        }
+        else if (name == "block")
+            options.blockSize = parseWhole(arg, value, 1, maxBlockSize);
+        else if (name == "bits")
+        {
+            const int bits = parseWhole(arg, value, 16, 32);
+            if (bits != 16 && bits != 24 && bits != 32)
+                fail(arg + ": " + quoted(value) + " must be 16, 24 or 32");
+            options.bits = bits;
+        }
+    }
+    return options;
+}
+
+juce::String rangeText(juce::RangedAudioParameter& param)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
+        return choice->choices.joinIntoString(", ");
+    if (dynamic_cast<juce::AudioParameterBool*>(&param) != nullptr)
+        return "on, off";
+    const auto& range = param.getNormalisableRange();
+    return juce::String(range.start) + " to " + juce::String(range.end);
+}
+
+juce::String defaultText(juce::RangedAudioParameter& param)
+{
+    if (dynamic_cast<juce::AudioParameterBool*>(&param) != nullptr)
+        return param.getDefaultValue() > 0.5f ? "on" : "off";
+    const float plain = param.convertFrom0to1(param.getDefaultValue());
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
+        return choice->choices[juce::roundToInt(plain)];
+    return juce::String(plain);
+}
+
+void printHelp(QuarnProcessor& processor)
+{
+    juce::String text;
+    text << "Usage: quarn-render [options] INPUT OUTPUT\n"
+         << "       quarn-render [options] --save-state FILE\n\n"
+         << "Runs the Tessoly QUARN effect over INPUT (WAV or AIFF, mono or stereo) and writes\n"
+         << "OUTPUT (.wav, .aif or .aiff) at the same length and sample rate. The input is never\n"
+         << "changed; the output appears only when it is complete.\n\n"
+         << "Parameters (names are not case-sensitive; choices also take their index):\n";
+    for (const auto* id : ParamIds::all)
+    {
+        auto& param = *processor.parameters.getParameter(id);
+        text << "  --" << juce::String(id).paddedRight(' ', 10)
+             << param.getName(64).paddedRight(' ', 12) << rangeText(param) << "  (default "
+             << defaultText(param) << ")\n";
+    }
+    text << "\nState:\n"
+         << "  --state FILE        start from a state file (as saved by the app's \"Save current "
+            "state...\");\n"
+         << "                      parameter options then override it\n"
+         << "  --save-state FILE   write the resulting state to FILE\n\n"
+         << "Simulated host (without these the effect runs free at --tempo, as in the app):\n"
+         << "  --host-bpm BPM      tempo the host reports, above 0 up to " << maxHostBpm
+         << " (default " << defaultHostBpm << " when playing)\n"
+         << "  --play              the host's transport plays from the start of the file\n"
+         << "  --start-ppq PPQ     ... from this position in quarter notes (default 0; implies "
+            "--play)\n"
+         << "  --block N           block size, 1 to " << maxBlockSize << " (default "
+         << defaultBlockSize << ")\n\n"
+         << "Output:\n"
+         << "  --bits N            16, 24 or 32 (32 = 32-bit float; default 32 for WAV, 24 for "
+            "AIFF,\n"
+         << "                      which holds no float)\n"
+         << "  -h, --help          this text\n\n"
+         << "Example:\n"
+         << "  quarn-render --shape GATE --rate \"1/8 D\" --cutoff 800 --host-bpm 128 --play "
+            "in.wav out.wav\n";
+    std::fputs(text.toRawUTF8(), stdout);
+}
+
+void setParameter(QuarnProcessor& processor, const juce::String& id, const juce::String& text)
+{
+    auto& param = *processor.parameters.getParameter(id);
+    const auto option = "--" + id;
+    float plain = 0.0f;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
+    {
+        const int named = choice->choices.indexOf(text.trim(), true);
+        if (named >= 0)
+            plain = static_cast<float>(named);
+        else if (text.trim().containsOnly("0123456789") && text.trim().isNotEmpty() &&
+                 text.trim().getIntValue() < choice->choices.size())
+            plain = static_cast<float>(text.trim().getIntValue());
+        else
+            fail(option + ": " + quoted(text) + " is not one of " +
+                 choice->choices.joinIntoString(", "));
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*>(&param) != nullptr)
+    {
+        const auto word = text.trim().toLowerCase();
+        if (word == "on" || word == "true" || word == "yes" || word == "1")
+            plain = 1.0f;
+        else if (word == "off" || word == "false" || word == "no" || word == "0")
+            plain = 0.0f;
+        else
+            fail(option + ": " + quoted(text) + " is not on or off");
+    }
+    else
+    {
+        const double value = parseNumber(option, text);
+        const auto& range = param.getNormalisableRange();
+        if (value < range.start || value > range.end)
+            fail(option + ": " + quoted(text) + " is out of range (" + rangeText(param) + ")");
+        plain = static_cast<float>(value);
+    }
+    param.setValueNotifyingHost(param.convertTo0to1(plain));
+}
+
+void loadState(QuarnProcessor& processor, const juce::File& file)
+{
+    if (!file.existsAsFile())
+        fail("cannot open state file " + quoted(file.getFullPathName()) + ": no such file");
+    if (file.getSize() > QuarnState::maxBlockBytes)
+        fail("state file " + quoted(file.getFullPathName()) + " is too large to be a state");
+    juce::MemoryBlock data;
+    if (!file.loadFileAsData(data))
+        fail("cannot read state file " + quoted(file.getFullPathName()));
+
+    // The processor ignores a bad state silently; a tool must say so, so check it the same way.
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(data.getData(), static_cast<int>(data.getSize()));
+    auto tree = xml != nullptr && xml->hasTagName("QUARN_STATE") ? juce::ValueTree::fromXml(*xml)
+                                                                 : juce::ValueTree();
+    QuarnProcessor scratch;
+    if (data.getSize() == 0 || !tree.isValid() || !QuarnState::validate(tree, scratch.parameters))
+        fail("state file " + quoted(file.getFullPathName()) + " is not a valid QUARN state");
+
+    processor.setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+}
+
+// Writes through a hidden file next to the target, renamed over it only when complete; a failure
+// (thrown or returned) leaves the target as it was and deletes the hidden file.
+void writeAtomically(const juce::File& target, const std::function<bool(const juce::File&)>& write)
+{
+    juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
+    if (!write(temp.getFile()))
+        fail("writing " + quoted(target.getFullPathName()) + " failed");
+    if (!temp.overwriteTargetFileWithTemporary())
+        fail("cannot replace " + quoted(target.getFullPathName()));
+}
+
+std::unique_ptr<juce::FileOutputStream> openForWriting(const juce::File& file,
+                                                       const juce::File& target)
+{
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk())
+        fail("cannot write " + quoted(target.getFullPathName()) + ": " +
+             stream->getStatus().getErrorMessage());
+    return stream;
+}
+
+void checkWritable(const juce::File& target)
+{
+    if (target.isDirectory())
+        fail("cannot write " + quoted(target.getFullPathName()) + ": it is a folder");
+    if (!target.getParentDirectory().isDirectory())
+        fail("cannot write " + quoted(target.getFullPathName()) + ": its folder does not exist");
+}
+
+juce::File fileFromArgument(const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    if (std::filesystem::equivalent(a.getFullPathName().toStdString(),
+                                    b.getFullPathName().toStdString(), error))
+        return true;
+    return a == b;
+}
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar(bool show) : shown(show) {}
+
+    void update(std::int64_t done, std::int64_t total)
+    {
+        if (!shown || total <= 0)
+            return;
+        const int percent = static_cast<int>(done * 100 / total);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        static constexpr int width = 40;
+        const int filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%",
+                     std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), percent);
+        std::fflush(stderr);
+    }
+
+    void finish()
+    {
+        if (shown && lastPercent >= 0)
+            std::fputs("\n", stderr);
+    }
+
+private:
+    bool shown;
+    int lastPercent = -1;
+};
+
+void render(QuarnProcessor& processor, const Options& options, const juce::File& inputFile,
+            const juce::File& outputFile)
+{
+    if (!inputFile.existsAsFile())
+        fail("cannot open input " + quoted(inputFile.getFullPathName()) + ": no such file");
+    if (sameFile(inputFile, outputFile))
+        fail("output " + quoted(outputFile.getFullPathName()) + " is the input file");
+
+    const auto extension = outputFile.getFileExtension().toLowerCase();
+    const bool aiff = extension == ".aif" || extension == ".aiff";
+    if (!aiff && extension != ".wav")
+        fail("output " + quoted(outputFile.getFullPathName()) + " must end in .wav, .aif or .aiff");
+    const int bits = options.bits.value_or(aiff ? 24 : 32);
+    if (aiff && bits == 32)
+        fail("--bits: AIFF output holds 16 or 24 bits; use .wav for 32-bit float");
+    checkWritable(outputFile);
+
+    auto stream = std::make_unique<juce::FileInputStream>(inputFile);
+    if (!stream->openedOk())
+        fail("cannot read input " + quoted(inputFile.getFullPathName()) + ": " +
+             stream->getStatus().getErrorMessage());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
+    if (reader == nullptr)
+        fail("input " + quoted(inputFile.getFullPathName()) + " is not a WAV or AIFF audio file");
+    const int channels = static_cast<int>(reader->numChannels);
+    if (channels < 1 || channels > 2)
+        fail("input " + quoted(inputFile.getFullPathName()) + " has " + juce::String(channels) +
+             " channels; only mono and stereo are supported");
+    const double sampleRate = reader->sampleRate;
+    if (!(sampleRate > 0.0))
+        fail("input " + quoted(inputFile.getFullPathName()) + " has no usable sample rate");
+
+    const auto set =
+        channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!processor.setBusesLayout(layout))
+        fail("the effect refused a " + juce::String(channels) + "-channel layout");
+
+    SimulatedHost host;
+    host.sampleRate = sampleRate;
+    host.playing = options.play;
+    host.startPpq = options.startPpq;
+    host.bpm = options.hostBpm.value_or(defaultHostBpm);
+    const bool hostPresent = options.play || options.hostBpm.has_value();
+    processor.setPlayHead(hostPresent ? &host : nullptr);
+    processor.setNonRealtime(true);
+    processor.setRateAndBufferSizeDetails(sampleRate, options.blockSize);
+    processor.prepareToPlay(sampleRate, options.blockSize);
+
+    const std::int64_t total = reader->lengthInSamples;
+    ProgressBar progress(isatty(STDERR_FILENO) != 0 &&
+                         static_cast<double>(total) > progressMinSeconds * sampleRate);
+
+    writeAtomically(
+        outputFile,
+        [&](const juce::File& temp)
+        {
+            auto out = openForWriting(temp, outputFile);
+            auto* outStream = out.get();
+            juce::WavAudioFormat wav;
+            juce::AiffAudioFormat aiffFormat;
+            juce::AudioFormat& format = aiff ? static_cast<juce::AudioFormat&>(aiffFormat) : wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+                outStream, sampleRate, static_cast<unsigned int>(channels), bits, {}, 0));
+            if (writer == nullptr)
+                fail("cannot write " + juce::String(bits) + "-bit " + (aiff ? "AIFF" : "WAV"));
+            out.release(); // the writer owns the stream now
+            juce::AudioBuffer<float> buffer(channels, options.blockSize);
+            juce::MidiBuffer midi;
+            bool ok = true;
+            for (std::int64_t position = 0; position < total && ok;)
+            {
+                const int n =
+                    static_cast<int>(std::min<std::int64_t>(options.blockSize, total - position));
+                buffer.setSize(channels, n, false, false, true);
+                reader->read(&buffer, 0, n, position, true, true);
+                processor.processBlock(buffer, midi);
+                ok = writer->writeFromAudioSampleBuffer(buffer, 0, n);
+                position += n;
+                host.samplesDone = position;
+                progress.update(position, total);
+            }
+            progress.finish();
+            ok = ok && outStream->getStatus().wasOk();
+            // The writer finishes the header and closes the file only as it goes; a short file
+            // afterwards means that failed.
+            writer.reset();
+            return ok && temp.getSize() >= total * channels * (bits / 8);
+        });
+    processor.releaseResources();
+}
+
+int run(const juce::StringArray& args)
+{
+    const auto options = parseArguments(args);
+    QuarnProcessor processor;
+    if (options.help)
+    {
+        printHelp(processor);
+        return 0;
+    }
+
+    if (options.files.size() > 2)
+        fail("too many file names (expected INPUT OUTPUT)");
+    if (options.files.size() == 1)
+        fail("missing OUTPUT file name (expected INPUT OUTPUT)");
+    if (options.files.isEmpty() && options.saveStateFile.isEmpty())
+        fail("missing INPUT and OUTPUT file names (see --help)");
+
+    if (options.stateFile.isNotEmpty())
+        loadState(processor, fileFromArgument(options.stateFile));
+    for (const auto& [id, text] : options.parameterTexts)
+        setParameter(processor, id, text);
+
+    if (options.saveStateFile.isNotEmpty())
+    {
+        const auto stateTarget = fileFromArgument(options.saveStateFile);
+        checkWritable(stateTarget);
+        for (const auto& name : options.files)
+            if (sameFile(fileFromArgument(name), stateTarget))
+                fail("--save-state " + quoted(stateTarget.getFullPathName()) +
+                     " is one of the audio files");
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        writeAtomically(stateTarget,
+                        [&](const juce::File& temp)
+                        {
+                            auto out = openForWriting(temp, stateTarget);
+                            return out->write(state.getData(), state.getSize()) &&
+                                   out->getStatus().wasOk();
+                        });
+    }
+
+    if (options.files.size() == 2)
+        render(processor, options, fileFromArgument(options.files[0]),
+               fileFromArgument(options.files[1]));
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    try
+    {
+        return run(args);
+    }
+    catch (const Failure& failure)
+    {
+        std::fprintf(stderr, "quarn-render: %s\n", failure.what());
+        return 1;
+    }
+}
