@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace
@@ -17,6 +18,9 @@ struct RenderResult
     juce::String output;
 };
 
+// A damaged file must never hang the renderer; one that does fails here instead of stalling CI.
+static constexpr int renderTimeoutMs = 30000;
+
 RenderResult runRenderer(const juce::StringArray& args)
 {
     juce::StringArray command{QUARN_RENDER_PATH};
@@ -25,8 +29,15 @@ RenderResult runRenderer(const juce::StringArray& args)
     if (!process.start(command))
         return {};
     RenderResult result;
+    // The renderer writes a line or two at most, far less than a pipe holds, so it never waits
+    // for us to read while we wait for it.
+    if (!process.waitForProcessToFinish(renderTimeoutMs))
+    {
+        process.kill();
+        result.output = "timed out";
+        return result;
+    }
     result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
 }
@@ -378,4 +389,298 @@ TEST_F(Render, helpListsEveryParameterWithRangeAndDefault)
           "--save-state",    "--host-bpm", "--play",         "--start-ppq", "--block",
           "--bits"})
         EXPECT_TRUE(result.output.contains(expected)) << expected;
+}
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+void putLe(Bytes& b, std::size_t at, std::uint32_t value, int size = 4)
+{
+    for (int i = 0; i < size; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void putBe(Bytes& b, std::size_t at, std::uint32_t value, int size = 4)
+{
+    for (int i = 0; i < size; ++i)
+        b[at + static_cast<std::size_t>(i)] =
+            static_cast<unsigned char>(value >> (8 * (size - 1 - i)));
+}
+
+void append(Bytes& b, const char* text)
+{
+    b.insert(b.end(), text, text + std::strlen(text));
+}
+
+// A deterministic, never-silent 16-bit sample value.
+std::uint16_t sampleValue(int frame, int channel)
+{
+    return static_cast<std::uint16_t>((frame * 997 + channel * 4111) % 40000 - 20000);
+}
+
+// Offsets in the fixtures below: a canonical 44-byte WAV header and a 54-byte AIFF one.
+static constexpr std::size_t wavFmtSize = 16, wavTag = 20, wavChannels = 22, wavRate = 24,
+                             wavBlockAlign = 32, wavBits = 34, wavDataSize = 40, wavData = 44;
+static constexpr std::size_t aiffCommSize = 16, aiffChannels = 20, aiffFrames = 22, aiffBits = 26,
+                             aiffRate = 28, aiffSsndSize = 42, aiffSsndOffset = 46, aiffData = 54;
+static constexpr int fixtureFrames = 1000;
+
+// 16-bit stereo PCM at 44.1 kHz.
+Bytes wavFixture(int frames = fixtureFrames)
+{
+    Bytes b;
+    append(b, "RIFF----WAVEfmt ");
+    b.resize(b.size() + 20);
+    append(b, "data");
+    b.resize(wavData + static_cast<std::size_t>(frames) * 4);
+    putLe(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    putLe(b, wavFmtSize, 16);
+    putLe(b, wavTag, 1, 2);
+    putLe(b, wavChannels, 2, 2);
+    putLe(b, wavRate, 44100);
+    putLe(b, 28, 44100 * 4);
+    putLe(b, wavBlockAlign, 4, 2);
+    putLe(b, wavBits, 16, 2);
+    putLe(b, wavDataSize, static_cast<std::uint32_t>(frames * 4));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            putLe(b, wavData + static_cast<std::size_t>(i * 4 + c * 2), sampleValue(i, c), 2);
+    return b;
+}
+
+// The same audio as an AIFF file.
+Bytes aiffFixture(int frames = fixtureFrames)
+{
+    Bytes b;
+    append(b, "FORM----AIFFCOMM");
+    b.resize(b.size() + 22);
+    append(b, "SSND");
+    b.resize(aiffData + static_cast<std::size_t>(frames) * 4);
+    putBe(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    putBe(b, aiffCommSize, 18);
+    putBe(b, aiffChannels, 2, 2);
+    putBe(b, aiffFrames, static_cast<std::uint32_t>(frames));
+    putBe(b, aiffBits, 16, 2);
+    // 44100 as an 80-bit extended number: exponent 16383 + 15, mantissa 44100 << 48.
+    putBe(b, aiffRate, 0x400E, 2);
+    putBe(b, aiffRate + 2, 0xAC440000);
+    putBe(b, aiffSsndSize, static_cast<std::uint32_t>(8 + frames * 4));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            putBe(b, aiffData + static_cast<std::size_t>(i * 4 + c * 2), sampleValue(i, c), 2);
+    return b;
+}
+
+Bytes cut(Bytes b, std::size_t size)
+{
+    b.resize(size);
+    return b;
+}
+
+template <typename Edit> Bytes edited(Bytes b, Edit edit)
+{
+    edit(b);
+    return b;
+}
+
+void writeBytes(const juce::File& file, const Bytes& bytes)
+{
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+}
+
+Bytes withChunkBeforeData(Bytes b, const char* name, std::uint32_t size)
+{
+    Bytes chunk;
+    append(chunk, name);
+    chunk.resize(8);
+    putLe(chunk, 4, size);
+    chunk.resize(8 + 64, 0xAB); // less than the size claims
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(wavDataSize - 4), chunk.begin(), chunk.end());
+    return b;
+}
+} // namespace
+
+TEST_F(Render, damagedFilesGetOneLineAndLeaveNoFiles)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        const char* mentions;
+        const char* name = "in.wav";
+    };
+    std::mt19937 rng(11);
+    Bytes randomWav;
+    append(randomWav, "RIFF\xff\xff\xff\x7fWAVE");
+    for (int i = 0; i < 4000; ++i)
+        randomWav.push_back(static_cast<unsigned char>(rng()));
+    Bytes dataFirst;
+    append(dataFirst, "RIFF----WAVEdata");
+    dataFirst.resize(20);
+    const auto wav = wavFixture();
+    dataFirst.insert(dataFirst.end(), wav.begin() + 12, wav.begin() + wavDataSize - 4);
+
+    const auto aiff = aiffFixture();
+    const std::vector<Case> cases{
+        {"only the RIFF id and size", cut(wav, 8), "cut short in its header"},
+        {"only a RIFF header", cut(wav, 12), "has no format chunk"},
+        {"header cut inside the fmt chunk", cut(wav, 30), "cut short in its format chunk"},
+        {"header cut before the data chunk", cut(wav, wavDataSize - 4), "has no audio data"},
+        {"fmt chunk larger than the file",
+         edited(wav, [](Bytes& b) { putLe(b, wavFmtSize, 0xFFFFFFF0); }),
+         "cut short in its format"},
+        {"fmt chunk too small", edited(wav, [](Bytes& b) { putLe(b, wavFmtSize, 8); }),
+         "damaged format chunk (8 bytes)"},
+        {"zero channels", edited(wav, [](Bytes& b) { putLe(b, wavChannels, 0, 2); }),
+         "has 0 channels"},
+        {"65535 channels", edited(wav, [](Bytes& b) { putLe(b, wavChannels, 0xFFFF, 2); }),
+         "has 65535 channels"},
+        {"zero sample rate", edited(wav, [](Bytes& b) { putLe(b, wavRate, 0); }),
+         "unusable sample rate (0 Hz)"},
+        {"absurd sample rate", edited(wav, [](Bytes& b) { putLe(b, wavRate, 0xFFFFFFFF); }),
+         "unusable sample rate"},
+        {"12-bit samples", edited(wav, [](Bytes& b) { putLe(b, wavBits, 12, 2); }),
+         "12-bit samples"},
+        {"bits beyond 64, which the reader would divide out of the byte rate",
+         edited(wav, [](Bytes& b) { putLe(b, wavBits, 0xFFF0, 2); }), "65520-bit samples"},
+        {"64-bit float",
+         edited(wav,
+                [](Bytes& b)
+                {
+                    putLe(b, wavTag, 3, 2);
+                    putLe(b, wavBits, 64, 2);
+                }),
+         "64-bit floating-point"},
+        {"ADPCM format tag", edited(wav, [](Bytes& b) { putLe(b, wavTag, 2, 2); }), "format tag 2"},
+        {"zero block align", edited(wav, [](Bytes& b) { putLe(b, wavBlockAlign, 0, 2); }),
+         "block align of 0 where 4"},
+        {"chunk before the data larger than the file", withChunkBeforeData(wav, "LIST", 0xFFFFFFF0),
+         "\"LIST\" chunk runs past the end"},
+        {"bext chunk claiming 2 GB", withChunkBeforeData(wav, "bext", 0x7FFFFFFF),
+         "\"bext\" chunk runs past"},
+        {"data before its format", dataFirst, "before its format chunk"},
+        {"random bytes after a valid magic", randomWav, "input"},
+        {"AIFF: only the FORM id and size", cut(aiff, 8), "cut short in its header", "in.aiff"},
+        {"AIFF: only a FORM header", cut(aiff, 12), "has no format chunk", "in.aiff"},
+        {"AIFF: header cut inside COMM", cut(aiff, 30), "cut short in its format chunk", "in.aiff"},
+        {"AIFF: zero channels", edited(aiff, [](Bytes& b) { putBe(b, aiffChannels, 0, 2); }),
+         "has 0 channels", "in.aiff"},
+        {"AIFF: zero sample rate",
+         edited(aiff,
+                [](Bytes& b) { std::fill(b.begin() + aiffRate, b.begin() + aiffRate + 10, 0); }),
+         "unusable sample rate (0 Hz)", "in.aiff"},
+        {"AIFF: infinite sample rate",
+         edited(aiff, [](Bytes& b) { putBe(b, aiffRate, 0x7FFF, 2); }), "unusable sample rate",
+         "in.aiff"},
+        {"AIFF: 7-bit samples", edited(aiff, [](Bytes& b) { putBe(b, aiffBits, 7, 2); }),
+         "7-bit samples", "in.aiff"},
+        {"AIFF: SSND offset beyond its chunk",
+         edited(aiff, [](Bytes& b) { putBe(b, aiffSsndOffset, 0xFFFFFF00); }),
+         "damaged \"SSND\" chunk", "in.aiff"},
+        {"AIFF-C: compressed",
+         edited(aiff,
+                [](Bytes& b)
+                {
+                    std::memcpy(b.data() + 8, "AIFC", 4);
+                    putBe(b, aiffCommSize, 22);
+                    const char type[] = "ima4";
+                    b.insert(b.begin() + aiffRate + 10, type, type + 4);
+                }),
+         "compression \"ima4\"", "in.aiff"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto in = dir.getChildFile(c.name);
+        const auto out = dir.getChildFile("out.wav");
+        writeBytes(in, c.bytes);
+        const auto result = runRenderer({in.getFullPathName(), out.getFullPathName()});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(result.output.startsWith("quarn-render: input ")) << result.output;
+        EXPECT_TRUE(result.output.contains(c.mentions)) << result.output;
+        EXPECT_EQ(result.output.trimEnd().indexOfChar('\n'), -1) << "more than one line";
+        juce::MemoryBlock after;
+        ASSERT_TRUE(in.loadFileAsData(after));
+        EXPECT_TRUE(after == juce::MemoryBlock(c.bytes.data(), c.bytes.size())) << "input changed";
+        EXPECT_FALSE(out.exists());
+        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles), 1) << "a file was left behind";
+        in.deleteFile();
+    }
+}
+
+// A file cut short (a recording that stopped, a copy that broke off) still holds good audio: the
+// renderer renders the whole samples there are and says so, rather than refusing the lot.
+TEST_F(Render, cutShortFilesRenderTheWholeSamplesTheyHold)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int frames;
+        bool warned;
+        const char* name = "in.wav";
+    };
+    const auto wav = wavFixture();
+    const auto aiff = aiffFixture();
+    Bytes damagedTail = wav;
+    append(damagedTail, "LIST\xf0\xff\xff\xff");
+    const std::vector<Case> cases{
+        {"data chunk cut mid-sample", cut(wav, wavData + 700 * 4 + 3), 700, true},
+        {"data size 0xFFFFFFFF", edited(wav, [](Bytes& b) { putLe(b, wavDataSize, 0xFFFFFFFF); }),
+         fixtureFrames, true},
+        {"RIFF size 0xFFFFFFFF", edited(wav, [](Bytes& b) { putLe(b, 4, 0xFFFFFFFF); }),
+         fixtureFrames, false},
+        {"a damaged chunk after the data", damagedTail, fixtureFrames, false},
+        {"zero-length data chunk", wavFixture(0), 0, false},
+        {"AIFF: SSND cut mid-sample", cut(aiff, aiffData + 300 * 4 + 1), 300, true, "in.aiff"},
+        {"AIFF: frame count 0xFFFFFFFF and a huge SSND",
+         edited(aiff,
+                [](Bytes& b)
+                {
+                    putBe(b, aiffFrames, 0xFFFFFFFF);
+                    putBe(b, aiffSsndSize, 0xFFFFFFF0);
+                }),
+         fixtureFrames, true, "in.aiff"},
+        {"AIFF: zero frames", aiffFixture(0), 0, false, "in.aiff"},
+    };
+
+    const auto whole = dir.getChildFile("whole.wav");
+    writeBytes(whole, wav);
+    const auto reference = dir.getChildFile("reference.wav");
+    ASSERT_EQ(runRenderer({whole.getFullPathName(), reference.getFullPathName()}).exitCode, 0);
+    const auto expected = readAudio(reference).audio;
+    ASSERT_EQ(expected.getNumSamples(), fixtureFrames);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto in = dir.getChildFile(c.name);
+        const auto out = dir.getChildFile("out.wav");
+        writeBytes(in, c.bytes);
+        const auto result = runRenderer({in.getFullPathName(), out.getFullPathName()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output.contains("warning: input"), c.warned) << result.output;
+        if (c.warned)
+        {
+            EXPECT_TRUE(result.output.contains("holds " + juce::String(c.frames) + " of"))
+                << result.output;
+        }
+        const auto written = readAudio(out);
+        ASSERT_EQ(written.audio.getNumChannels(), 2);
+        ASSERT_EQ(written.audio.getNumSamples(), c.frames);
+        juce::AudioBuffer<float> head(2, c.frames);
+        for (int ch = 0; ch < 2; ++ch)
+            head.copyFrom(ch, 0, expected, ch, 0, c.frames);
+        EXPECT_EQ(firstDifference(written.audio, head), -1);
+        juce::MemoryBlock after;
+        ASSERT_TRUE(in.loadFileAsData(after));
+        EXPECT_TRUE(after == juce::MemoryBlock(c.bytes.data(), c.bytes.size())) << "input changed";
+        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles),
+                  dir.getNumberOfChildFiles(juce::File::findFiles))
+            << "a temporary file was left behind";
+        in.deleteFile();
+        out.deleteFile();
+    }
 }

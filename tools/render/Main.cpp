@@ -1,5 +1,6 @@
 // quarn-render: runs QuarnProcessor over an audio file, as a host would, and writes the result.
 
+#include "InputFile.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "State.h"
@@ -212,7 +213,8 @@ void printHelp(QuarnProcessor& processor)
          << "       quarn-render [options] --save-state FILE\n\n"
          << "Runs the Tessoly QUARN effect over INPUT (WAV or AIFF, mono or stereo) and writes\n"
          << "OUTPUT (.wav, .aif or .aiff) at the same length and sample rate. The input is never\n"
-         << "changed; the output appears only when it is complete.\n\n"
+         << "changed; the output appears only when it is complete. A damaged header is refused;\n"
+         << "a file cut short in its audio is rendered as far as it goes, with a warning.\n\n"
          << "Parameters (names are not case-sensitive; choices also take their index):\n";
     for (const auto* id : ParamIds::all)
     {
@@ -398,23 +400,33 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
         fail("--bits: AIFF output holds 16 or 24 bits; use .wav for 32-bit float");
     checkWritable(outputFile);
 
-    auto stream = std::make_unique<juce::FileInputStream>(inputFile);
+    const auto inputName = quoted(inputFile.getFullPathName());
+    InputLayout input;
+    {
+        juce::FileInputStream probe(inputFile);
+        if (!probe.openedOk())
+            fail("cannot read input " + inputName + ": " + probe.getStatus().getErrorMessage());
+        const auto problem = inspectInput(probe, input);
+        if (problem.isNotEmpty())
+            fail("input " + inputName + " " + problem);
+    }
+    auto stream = std::make_unique<CleanInputStream>(inputFile, input);
     if (!stream->openedOk())
-        fail("cannot read input " + quoted(inputFile.getFullPathName()) + ": " +
-             stream->getStatus().getErrorMessage());
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-    if (reader == nullptr)
-        fail("input " + quoted(inputFile.getFullPathName()) + " is not a WAV or AIFF audio file");
-    const int channels = static_cast<int>(reader->numChannels);
-    if (channels < 1 || channels > 2)
-        fail("input " + quoted(inputFile.getFullPathName()) + " has " + juce::String(channels) +
-             " channels; only mono and stereo are supported");
+        fail("cannot read input " + inputName);
+    auto* cleanStream = stream.get();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        input.aiff ? juce::AiffAudioFormat().createReaderFor(stream.release(), true)
+                   : juce::WavAudioFormat().createReaderFor(stream.release(), true));
+    // The clean header says exactly what the walk found; a reader that sees anything else would
+    // render the wrong thing.
+    if (reader == nullptr || static_cast<int>(reader->numChannels) != input.channels ||
+        static_cast<int>(reader->bitsPerSample) != input.bits ||
+        reader->usesFloatingPointData != input.isFloat ||
+        reader->lengthInSamples != input.framesPresent ||
+        std::abs(reader->sampleRate - input.sampleRate) >= 1.0)
+        fail("input " + inputName + " has a header this renderer cannot read");
+    const int channels = input.channels;
     const double sampleRate = reader->sampleRate;
-    if (!(sampleRate > 0.0))
-        fail("input " + quoted(inputFile.getFullPathName()) + " has no usable sample rate");
-
     const auto set =
         channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -460,7 +472,9 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                 const int n =
                     static_cast<int>(std::min<std::int64_t>(options.blockSize, total - position));
                 buffer.setSize(channels, n, false, false, true);
-                reader->read(&buffer, 0, n, position, true, true);
+                if (!reader->read(&buffer, 0, n, position, true, true) || cleanStream->readFailed())
+                    fail("cannot read input " + inputName + ": reading failed at sample " +
+                         juce::String(position));
                 processor.processBlock(buffer, midi);
                 ok = writer->writeFromAudioSampleBuffer(buffer, 0, n);
                 position += n;
@@ -474,6 +488,13 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
             writer.reset();
             return ok && temp.getSize() >= total * channels * (bits / 8);
         });
+    // Said once the output is in place, so the line never comes with a failure.
+    if (input.framesPresent < input.framesDeclared)
+        std::fprintf(stderr,
+                     "quarn-render: warning: input %s is cut short: it holds %lld of the %lld "
+                     "samples its header declares; rendered those\n",
+                     inputName.toRawUTF8(), static_cast<long long>(input.framesPresent),
+                     static_cast<long long>(input.framesDeclared));
     processor.releaseResources();
 }
 
