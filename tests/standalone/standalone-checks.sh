@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the standalone app under the test display, with a private HOME so that a user's settings
 # are never touched, and checks what it keeps in its settings file.
-#   standalone-checks.sh first-run|restart|corrupt|instances|jack APP HOST RENDERER
+#   standalone-checks.sh first-run|restart|corrupt|unwritable|instances|jack APP HOST RENDERER
 # HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
 # and closes them as a window manager's close button does. RENDERER writes state files.
 set -euo pipefail
@@ -126,6 +126,22 @@ corrupt)
     run_once
     expect_state "${defaults[@]}"
     echo "ok: a garbage or invalid \"filterState\" gives the defaults"
+    ;;
+
+unwritable)
+    # The settings folder cannot be made: ".config" is a file (permissions would not stop root).
+    printf 'keep me\n' >"$HOME/.config"
+    start
+    close_all
+    [ "$(cat "$HOME/.config")" = "keep me" ] || fail "the file in the way of the settings folder changed"
+    # The settings file itself is a folder, with something of the user's inside.
+    rm "$HOME/.config"
+    mkdir -p "$settings"
+    printf 'keep me\n' >"$settings/note"
+    start
+    close_all
+    [ "$(cat "$settings/note")" = "keep me" ] || fail "the folder in the way of the settings file changed"
+    echo "ok: with nowhere to keep its settings the app starts, quits cleanly and touches nothing"
     ;;
 
 instances)
