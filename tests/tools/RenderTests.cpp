@@ -334,6 +334,9 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
     const auto p = [&](const char* name) { return dir.getChildFile(name).getFullPathName(); };
     const std::vector<Case> cases{
         {{p("missing.wav"), p("out.wav")}, "no such file"},
+        {{"--save-state", p("keep.state"), p("missing.wav"), p("out.wav")}, "no such file"},
+        {{"--shape", "SINE", "--save-state", p("keep.state"), p("text.wav"), p("out.wav")},
+         "not a WAV or AIFF"},
         {{p("text.wav"), p("out.wav")}, "not a WAV or AIFF"},
         {{p("four.wav"), p("out.wav")}, "4 channels"},
         {{"--wobble", "1", p("in.wav"), p("out.wav")}, "unknown option \"--wobble\""},
@@ -362,12 +365,14 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
     {
         SCOPED_TRACE(c.args.joinIntoString(" "));
         out.replaceWithText("earlier result");
+        dir.getChildFile("keep.state").replaceWithText("earlier state");
         const auto result = runRenderer(c.args);
         EXPECT_NE(result.exitCode, 0);
         EXPECT_TRUE(result.output.contains(c.mentions)) << result.output;
         EXPECT_TRUE(result.output.startsWith("quarn-render: "));
         EXPECT_EQ(result.output.trimEnd().indexOfChar('\n'), -1) << "more than one line";
         EXPECT_EQ(out.loadFileAsString(), "earlier result");
+        EXPECT_EQ(dir.getChildFile("keep.state").loadFileAsString(), "earlier state");
         juce::MemoryBlock inputAfter;
         ASSERT_TRUE(in.loadFileAsData(inputAfter));
         EXPECT_TRUE(inputAfter == inputBefore);

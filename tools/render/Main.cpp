@@ -520,14 +520,24 @@ int run(const juce::StringArray& args)
     for (const auto& [id, text] : options.parameterTexts)
         setParameter(processor, id, text);
 
+    // Every check on the state target comes first, the writing last: a command that fails
+    // leaves an earlier state file as it was.
+    const auto stateTarget = fileFromArgument(options.saveStateFile);
     if (options.saveStateFile.isNotEmpty())
     {
-        const auto stateTarget = fileFromArgument(options.saveStateFile);
         checkWritable(stateTarget);
         for (const auto& name : options.files)
             if (sameFile(fileFromArgument(name), stateTarget))
                 fail("--save-state " + quoted(stateTarget.getFullPathName()) +
                      " is one of the audio files");
+    }
+
+    if (options.files.size() == 2)
+        render(processor, options, fileFromArgument(options.files[0]),
+               fileFromArgument(options.files[1]));
+
+    if (options.saveStateFile.isNotEmpty())
+    {
         juce::MemoryBlock state;
         processor.getStateInformation(state);
         writeAtomically(stateTarget,
@@ -538,10 +548,6 @@ int run(const juce::StringArray& args)
                                    out->getStatus().wasOk();
                         });
     }
-
-    if (options.files.size() == 2)
-        render(processor, options, fileFromArgument(options.files[0]),
-               fileFromArgument(options.files[1]));
     return 0;
 }
 } // namespace
