@@ -689,3 +689,85 @@ TEST_F(Render, cutShortFilesRenderTheWholeSamplesTheyHold)
         out.deleteFile();
     }
 }
+
+// Inputs reach the framework's readers through a header the renderer rebuilds; every format must
+// decode exactly as the readers decode the original.
+TEST_F(Render, readsEveryInputFormatAsTheFrameworkDecodesIt)
+{
+    const auto rendersAsDecoded = [this](const juce::File& in, int frames)
+    {
+        const auto decoded = dir.getChildFile("decoded.wav");
+        const auto original = readAudio(in).audio;
+        ASSERT_EQ(original.getNumSamples(), frames);
+        writeWav(decoded, original);
+        const auto out = dir.getChildFile("out.wav");
+        const auto expected = dir.getChildFile("expected.wav");
+        const auto result = runRenderer({in.getFullPathName(), out.getFullPathName()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.output.isEmpty()) << result.output;
+        ASSERT_EQ(runRenderer({decoded.getFullPathName(), expected.getFullPathName()}).exitCode, 0);
+        EXPECT_EQ(firstDifference(readAudio(out).audio, readAudio(expected).audio), -1);
+        EXPECT_EQ(readAudio(out).audio.getNumSamples(), frames);
+    };
+
+    struct Case
+    {
+        const char* name;
+        int bits;
+        int channels;
+    };
+    const auto source = noise(2, 3000, 13);
+    for (const auto& c :
+         {Case{"8.wav", 8, 2}, Case{"16.wav", 16, 1}, Case{"24.wav", 24, 2}, Case{"32f.wav", 32, 1},
+          Case{"8.aiff", 8, 1}, Case{"16.aif", 16, 2}, Case{"24.aiff", 24, 2}})
+    {
+        SCOPED_TRACE(c.name);
+        const auto in = dir.getChildFile(c.name);
+        juce::AudioBuffer<float> audio(c.channels, source.getNumSamples());
+        for (int ch = 0; ch < c.channels; ++ch)
+            audio.copyFrom(ch, 0, source, ch, 0, source.getNumSamples());
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            auto* format = formats.findFormatForFileExtension(in.getFileExtension());
+            ASSERT_NE(format, nullptr);
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                format->createWriterFor(new juce::FileOutputStream(in), sampleRate,
+                                        static_cast<unsigned>(c.channels), c.bits, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
+        }
+        rendersAsDecoded(in, source.getNumSamples());
+    }
+
+    // Layouts the framework's writers do not make.
+    writeBytes(dir.getChildFile("plain.wav"), wavFixture());
+    const auto plain = readAudio(dir.getChildFile("plain.wav")).audio;
+    auto extensible = wavFixture();
+    static constexpr unsigned char pcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    Bytes extension{22, 0, 16, 0, 3, 0, 0, 0}; // size, valid bits, speaker mask
+    extension.insert(extension.end(), pcmGuid, pcmGuid + 16);
+    extensible.insert(extensible.begin() + wavDataSize - 4, extension.begin(), extension.end());
+    putLe(extensible, wavFmtSize, 40);
+    putLe(extensible, wavTag, 0xFFFE, 2);
+    putLe(extensible, 4, static_cast<std::uint32_t>(extensible.size() - 8));
+
+    auto littleEndianAifc = aiffFixture();
+    for (std::size_t i = aiffData; i + 1 < littleEndianAifc.size(); i += 2)
+        std::swap(littleEndianAifc[i], littleEndianAifc[i + 1]);
+    std::memcpy(littleEndianAifc.data() + 8, "AIFC", 4);
+    putBe(littleEndianAifc, aiffCommSize, 22);
+    const char sowt[] = "sowt";
+    littleEndianAifc.insert(littleEndianAifc.begin() + aiffRate + 10, sowt, sowt + 4);
+    putBe(littleEndianAifc, 4, static_cast<std::uint32_t>(littleEndianAifc.size() - 8));
+
+    for (const auto& [name, bytes] :
+         {std::pair{"extensible.wav", extensible}, std::pair{"sowt.aiff", littleEndianAifc}})
+    {
+        SCOPED_TRACE(name);
+        writeBytes(dir.getChildFile(name), bytes);
+        EXPECT_EQ(firstDifference(readAudio(dir.getChildFile(name)).audio, plain), -1);
+        rendersAsDecoded(dir.getChildFile(name), fixtureFrames);
+    }
+}
