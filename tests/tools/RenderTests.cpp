@@ -5,8 +5,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <random>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -770,4 +775,38 @@ TEST_F(Render, readsEveryInputFormatAsTheFrameworkDecodesIt)
         EXPECT_EQ(firstDifference(readAudio(dir.getChildFile(name)).audio, plain), -1);
         rendersAsDecoded(dir.getChildFile(name), fixtureFrames);
     }
+}
+
+// Stopped by a signal in the middle of a render, the renderer leaves neither the output nor its
+// hidden part-written file behind.
+TEST_F(Render, aStopSignalLeavesNoFilesBehind)
+{
+    const auto in = dir.getChildFile("in.wav");
+    writeWav(in, noise(2, 10 * static_cast<int>(sampleRate), 21), 16);
+    const auto out = dir.getChildFile("out.wav");
+    // One-sample blocks make the render last long enough to be caught in the act.
+    const std::string renderer = QUARN_RENDER_PATH, block = "--block", one = "1",
+                      inPath = in.getFullPathName().toStdString(),
+                      outPath = out.getFullPathName().toStdString();
+    char* const argv[] = {const_cast<char*>(renderer.c_str()), const_cast<char*>(block.c_str()),
+                          const_cast<char*>(one.c_str()),      const_cast<char*>(inPath.c_str()),
+                          const_cast<char*>(outPath.c_str()),  nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, renderer.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    const auto hiddenFiles = [this]
+    {
+        return dir.getNumberOfChildFiles(juce::File::findFiles) -
+               dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles);
+    };
+    for (int i = 0; i < 2000 && hiddenFiles() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(hiddenFiles(), 1) << "no part-written output seen";
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "died of the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(hiddenFiles(), 0);
+    EXPECT_FALSE(out.exists());
 }

@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cmath>
@@ -29,6 +30,32 @@ static constexpr double defaultHostBpm = 120.0;
 static constexpr double maxHostBpm = 999.0;
 // Below this length a progress bar would only flicker.
 static constexpr double progressMinSeconds = 10.0;
+
+// Set by SIGINT, SIGTERM or SIGHUP; the render stops at the next block and unwinds, so the hidden
+// output file goes with it instead of lying about at full size.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int signal)
+{
+    stopRequested = 1;
+    std::signal(signal, SIG_DFL); // a second one ends the program at once
+}
+
+// Only while the output is being written; elsewhere a signal ends the program as usual.
+struct StopOnSignal
+{
+    StopOnSignal()
+    {
+        for (const int signal : stopSignals)
+            std::signal(signal, requestStop);
+    }
+    ~StopOnSignal()
+    {
+        for (const int signal : stopSignals)
+            std::signal(signal, SIG_DFL);
+    }
+    static constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+};
 
 // One line on stderr and a non-zero exit: thrown by every check, caught in main.
 struct Failure : std::runtime_error
@@ -450,6 +477,7 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
     ProgressBar progress(isatty(STDERR_FILENO) != 0 &&
                          static_cast<double>(total) > progressMinSeconds * sampleRate);
 
+    const StopOnSignal stopOnSignal;
     writeAtomically(
         outputFile,
         [&](const juce::File& temp)
@@ -472,6 +500,8 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                 const int n =
                     static_cast<int>(std::min<std::int64_t>(options.blockSize, total - position));
                 buffer.setSize(channels, n, false, false, true);
+                if (stopRequested != 0)
+                    fail("interrupted; nothing written");
                 if (!reader->read(&buffer, 0, n, position, true, true) || cleanStream->readFailed())
                     fail("cannot read input " + inputName + ": reading failed at sample " +
                          juce::String(position));
