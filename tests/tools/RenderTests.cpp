@@ -810,3 +810,28 @@ TEST_F(Render, aStopSignalLeavesNoFilesBehind)
     EXPECT_EQ(hiddenFiles(), 0);
     EXPECT_FALSE(out.exists());
 }
+
+TEST_F(Render, clippingInAnIntegerOutputIsReported)
+{
+    struct Case
+    {
+        float gain;
+        const char* bits;
+        bool warned;
+    };
+    const auto in = dir.getChildFile("in.wav");
+    for (const auto& c : {Case{1.6f, "16", true}, Case{1.6f, "24", true}, Case{1.6f, "32", false},
+                          Case{1.0f, "16", false}})
+    {
+        SCOPED_TRACE(juce::String(c.gain) + " into " + c.bits + " bits");
+        auto audio = noise(2, 4000, 19);
+        audio.applyGain(c.gain);
+        writeWav(in, audio);
+        const auto result = runRenderer({"--mix", "0", "--bits", c.bits, in.getFullPathName(),
+                                         dir.getChildFile("out.wav").getFullPathName()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output.contains("clipped in the " + juce::String(c.bits) + "-bit output"),
+                  c.warned)
+            << result.output;
+    }
+}

@@ -474,6 +474,9 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
     processor.prepareToPlay(sampleRate, options.blockSize);
 
     const std::int64_t total = reader->lengthInSamples;
+    // Integer output holds nothing beyond full scale; say so rather than clip in silence.
+    const bool integerOutput = bits < 32;
+    std::int64_t clipped = 0;
     ProgressBar progress(isatty(STDERR_FILENO) != 0 &&
                          static_cast<double>(total) > progressMinSeconds * sampleRate);
 
@@ -506,6 +509,10 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                     fail("cannot read input " + inputName + ": reading failed at sample " +
                          juce::String(position));
                 processor.processBlock(buffer, midi);
+                if (integerOutput)
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < n; ++i)
+                            clipped += std::abs(buffer.getSample(ch, i)) > 1.0f ? 1 : 0;
                 ok = writer->writeFromAudioSampleBuffer(buffer, 0, n);
                 position += n;
                 host.samplesDone = position;
@@ -525,6 +532,11 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                      "samples its header declares; rendered those\n",
                      inputName.toRawUTF8(), static_cast<long long>(input.framesPresent),
                      static_cast<long long>(input.framesDeclared));
+    if (clipped > 0)
+        std::fprintf(stderr,
+                     "quarn-render: warning: %lld samples beyond full scale were clipped in the "
+                     "%d-bit output; use --bits 32 to keep them\n",
+                     static_cast<long long>(clipped), bits);
     processor.releaseResources();
 }
 
