@@ -141,6 +141,8 @@ juce::String inspectWav(juce::InputStream& in, std::int64_t fileSize, bool rf64,
             fmt.setSize(8 + size + (size & 1), true);
             if (!readAt(in, position, fmt.getData(), 8 + size))
                 return "cannot be read";
+            // Tag, channels, rate, byte rate, block align, bits at 0, 2, 4, 8, 12, 14; an
+            // extensible chunk's sub-format GUID at 24.
             const auto* f = static_cast<const unsigned char*>(fmt.getData()) + 8;
             int tag = le16(f);
             if (tag == wavExtensible)
@@ -243,6 +245,7 @@ juce::String inspectAiff(juce::InputStream& in, std::int64_t fileSize, bool aifc
             comm.setSize(8 + size + (size & 1), true);
             if (!readAt(in, position, comm.getData(), 8 + size))
                 return "cannot be read";
+            // Channels, frames, bits, 80-bit rate at 0, 2, 6, 8; AIFF-C's compression type at 18.
             const auto* c = static_cast<const unsigned char*>(comm.getData()) + 8;
             layout.channels = be16(c);
             layout.framesDeclared = be32(c + 2);
