@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -459,6 +460,20 @@ void ignoreXErrors()
             set([](void*, void*) { return 0; });
 }
 
+// Runs the message loop just until everything posted so far has been delivered: messages run in
+// order, so once a marker posted now has run, so has every message posted before it. A timed run
+// alone is not enough on a loaded machine.
+void deliverPostedMessages()
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([delivered] { delivered->store(true); });
+        while (!delivered->load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+    }
+}
+
 void checkEditor(Host& host)
 {
     ignoreXErrors();
@@ -515,6 +530,7 @@ void checkEditor(Host& host)
         editor->setVisible(false);
         editor->removeFromDesktop();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        deliverPostedMessages();
         editor.reset();
         check(p->getActiveEditor() == nullptr, "editor " + juce::String(i + 1) + " closed");
     }
