@@ -1,6 +1,7 @@
 #include "State.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -27,6 +28,48 @@ double parseInCLocale(const char* text, char** end) noexcept
 #endif
 }
 } // namespace
+
+std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeInBytes)
+{
+    // Header: magic number, then the text's length; both little-endian 32-bit.
+    static constexpr int headerBytes = 8;
+    static constexpr juce::uint32 xmlMagic = 0x21324356;
+    // Room for the parser's overreads; each stops at the first zero it meets.
+    static constexpr int paddingBytes = 64;
+
+    if (data == nullptr || sizeInBytes <= headerBytes ||
+        juce::ByteOrder::littleEndianInt(data) != xmlMagic)
+        return {};
+    const auto length =
+        static_cast<int>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(data) + 4));
+    if (length <= 0)
+        return {};
+
+    const char* bytes = static_cast<const char*>(data) + headerBytes;
+    const int textBytes = std::min(sizeInBytes - headerBytes, length);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, textBytes))
+        return {};
+
+    // Before the root element, declarations and comments ("<?", "<!") are the parser's to skip.
+    bool inRoot = false;
+    for (int i = 0; i + 1 < textBytes && bytes[i] != 0; ++i)
+    {
+        if (bytes[i] != '<')
+            continue;
+        if (bytes[i + 1] == '?' && inRoot)
+            return {};
+        if (bytes[i + 1] != '?' && bytes[i + 1] != '!')
+            inRoot = true;
+    }
+
+    auto text = juce::String::fromUTF8(bytes, textBytes);
+    const auto used = text.getNumBytesAsUTF8();
+    text.preallocateBytes(used + paddingBytes);
+    // The text's own storage, now unshared and large enough.
+    auto* storage = const_cast<char*>(text.toRawUTF8());
+    std::fill(storage + used, storage + used + paddingBytes + 1, '\0');
+    return juce::parseXML(text);
+}
 
 bool QuarnState::parseValue(const juce::String& text, double& result) noexcept
 {
@@ -90,8 +133,7 @@ void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > QuarnState::maxBlockBytes)
         return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = QuarnState::decode(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName("QUARN_STATE"))
         return;
 

@@ -142,6 +142,13 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
     auto noValue = valid;
     noValue[panIndex].hasValue = false;
     auto reversed = std::vector<Child>(valid.rbegin(), valid.rend());
+    const auto withNote = [&valid](const std::string& note) {
+        auto text = xmlText(valid);
+        return text.replace(text.find('>', text.find("<QUARN_STATE")), 1, " note=\"" + note + "\">");
+    };
+    const auto accented = withNote("caf\xC3\xA9");
+    auto cutInsideCharacter = block(accented);
+    putLE(cutInsideCharacter, 4, static_cast<std::uint32_t>(accented.find('\xC3') + 1));
 
     const Case cases[] = {
         {"the valid fixture", block(xmlText(valid)), true},
@@ -149,6 +156,15 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"root tag in lower case", block(xmlText(valid, "quarn_state")), true},
         {"length field beyond the data", lengthTooLarge, true},
         {"exactly 65536 bytes", largest, true},
+        {"text in UTF-8 beyond ASCII", block(accented), true},
+        {"text that is not UTF-8", block(withNote("\xFF\xFE\xC3")), false},
+        {"length field cutting a character", cutInsideCharacter, false},
+        {"character reference cut short by the end",
+         block(xmlText(valid).substr(0, xmlText(valid).find("</QUARN")) + "&#x"), false},
+        {"processing instruction before the root",
+         block(std::string("<?app x?>") + xmlText(valid)), true},
+        {"processing instruction inside the root, then text",
+         block(xmlText(valid).insert(xmlText(valid).find("<PARAM"), "<?app x?>text")), false},
         {"empty", {}, false},
         {"65537 bytes", tooLarge, false},
         {"shorter than 9 bytes", shortBlock, false},
