@@ -36,6 +36,25 @@ install_packages() {
     fi
 }
 
+# Editor and host tests need a display; starts a private one when there is none.
+ensure_display() {
+    if [ -z "${DISPLAY:-}" ]; then
+        Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        XVFB_PID=$!
+        trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+        export DISPLAY=:97
+        sleep 1
+    fi
+}
+
+# Configures a clang build with a sanitizer in its own folder: configure_sanitized DIR KIND ARGS...
+configure_sanitized() {
+    local dir="$1" kind="$2"
+    shift 2
+    CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DQUARN_SANITIZE="$kind" -DQUARN_BUILD_BENCHMARKS=OFF "$@"
+}
+
 configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
     cmake --build "$BUILD_DIR" -j "$JOBS"
