@@ -16,6 +16,30 @@ namespace
 {
 constexpr int numParameters = 9;
 
+// An attribute named "base64:..." becomes binary data when the element turns into a tree; the
+// number before its first '.' is the size allocated, taken as it stands ("-1." asks for 2^64
+// bytes). It must be a plain count no larger than the text could encode.
+bool binaryAttributesFit(const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (!element.getAttributeName(i).startsWith("base64:"))
+            continue;
+        const auto& value = element.getAttributeValue(i);
+        const int dot = value.indexOfChar('.');
+        if (dot < 0)
+            continue; // stays text
+        const auto count = value.substring(0, dot);
+        if (count.length() > 9 || !count.containsOnly("0123456789") ||
+            count.getIntValue() > value.length())
+            return false;
+    }
+    for (const auto* child : element.getChildIterator())
+        if (!binaryAttributesFit(*child))
+            return false;
+    return true;
+}
+
 double parseInCLocale(const char* text, char** end) noexcept
 {
 #if defined(_WIN32)
@@ -36,6 +60,8 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
     static constexpr juce::uint32 xmlMagic = 0x21324356;
     // Room for the parser's overreads; each stops at the first zero it meets.
     static constexpr int paddingBytes = 64;
+    // The parser recurses once per level of nesting; a state has ten elements, two levels.
+    static constexpr int maxElements = 256;
 
     if (data == nullptr || sizeInBytes <= headerBytes ||
         juce::ByteOrder::littleEndianInt(data) != xmlMagic)
@@ -52,23 +78,31 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
 
     // Before the root element, declarations and comments ("<?", "<!") are the parser's to skip.
     bool inRoot = false;
+    int elements = 0;
     for (int i = 0; i + 1 < textBytes && bytes[i] != 0; ++i)
     {
         if (bytes[i] != '<')
             continue;
-        if (bytes[i + 1] == '?' && inRoot)
+        const char next = bytes[i + 1];
+        if (next == '?' && inRoot)
             return {};
-        if (bytes[i + 1] != '?' && bytes[i + 1] != '!')
+        if (next != '?' && next != '!' && next != '/')
+        {
             inRoot = true;
+            if (++elements > maxElements)
+                return {};
+        }
     }
-
     auto text = juce::String::fromUTF8(bytes, textBytes);
     const auto used = text.getNumBytesAsUTF8();
     text.preallocateBytes(used + paddingBytes);
     // The text's own storage, now unshared and large enough.
     auto* storage = const_cast<char*>(text.toRawUTF8());
     std::fill(storage + used, storage + used + paddingBytes + 1, '\0');
-    return juce::parseXML(text);
+    auto xml = juce::parseXML(text);
+    if (xml == nullptr || !binaryAttributesFit(*xml))
+        return {};
+    return xml;
 }
 
 bool QuarnState::parseValue(const juce::String& text, double& result) noexcept

@@ -7,12 +7,14 @@ namespace QuarnState
 // A saved block is never larger than this; ours is a few hundred bytes.
 static constexpr int maxBlockBytes = 65536;
 
-// Decodes the framework's XML-in-binary block as getXmlFromBinary does, with three guards around
-// its parser, which trusts its input: text that is not well-formed UTF-8 is refused (a cut or
-// bogus sequence makes it read past the end of the block), so is a processing instruction once
-// the root element has begun (followed by text, the parser loops for ever), and the text is
-// followed by zeros (a character reference cut short makes it step over the terminating zero).
-// Saved states never contain either refused form.
+// Decodes the framework's XML-in-binary block as getXmlFromBinary does, with guards around its
+// parser and tree conversion, which trust their input. Refused: text that is not well-formed
+// UTF-8 (a cut or bogus sequence makes the decoder read past the end of the block), a processing
+// instruction once the root element has begun (followed by text, the parser loops for ever), more
+// than 256 elements (it recurses once per level and can run out of stack), and a "base64:"
+// attribute announcing more bytes than it holds (the conversion allocates what it announces).
+// The text is followed by zeros, as a character reference cut short makes the parser step over
+// its end. A saved state never contains any of the refused forms.
 std::unique_ptr<juce::XmlElement> decode(const void* data, int sizeInBytes);
 
 // Reads a "value" text as strtod does in the C locale; fails unless the whole text is one

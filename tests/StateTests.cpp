@@ -78,6 +78,14 @@ std::vector<Child> with(std::vector<Child> children, std::size_t index, const st
     return children;
 }
 
+std::string repeated(const std::string& s, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += s;
+    return result;
+}
+
 constexpr std::size_t panIndex = 3;
 constexpr std::size_t cutoffIndex = 5;
 } // namespace
@@ -161,6 +169,12 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"length field cutting a character", cutInsideCharacter, false},
         {"character reference cut short by the end",
          block(xmlText(valid).substr(0, xmlText(valid).find("</QUARN")) + "&#x"), false},
+        {"elements nested thousands deep",
+         block(xmlText(valid).insert(xmlText(valid).find("<PARAM"), repeated("<a>", 9000))), false},
+        {"a base64 attribute announcing 2^64 bytes",
+         block(xmlText(valid).insert(xmlText(valid).find("/>"), " base64:x=\"-1.AAAA\"")), false},
+        {"a base64 attribute that holds what it announces",
+         block(xmlText(valid).insert(xmlText(valid).find("/>"), " base64:x=\"3.AAAA\"")), true},
         {"processing instruction before the root",
          block(std::string("<?app x?>") + xmlText(valid)), true},
         {"processing instruction inside the root, then text",
