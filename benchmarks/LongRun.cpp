@@ -59,10 +59,11 @@ double measureDrift(const Case& c, int sampleRate, std::int64_t samples)
     for (std::int64_t done = 0; done < samples; done += blockSize)
         p.processBlock(buffer, midi); // the content does not move the phase
 
-    // Exact phase: samples * bpm / (60 * rate * beats), as a fraction of integers.
-    const auto numerator = static_cast<unsigned __int128>(samples) * static_cast<unsigned>(c.bpm) *
+    // Exact phase: samples * bpm / (60 * rate * beats), as a fraction of integers (no overflow
+    // below about 10^5 hours).
+    const auto numerator = static_cast<std::uint64_t>(samples) * static_cast<unsigned>(c.bpm) *
                            static_cast<unsigned>(c.beatsDenominator);
-    const auto denominator = static_cast<unsigned __int128>(60) *
+    const auto denominator = static_cast<std::uint64_t>(60) *
                              static_cast<unsigned>(sampleRate) *
                              static_cast<unsigned>(c.beatsNumerator);
     const long double exact =
@@ -119,6 +120,45 @@ double silenceOverSignal(int sampleRate, double seconds)
     }
     return best;
 }
+// The same measure without the processor's flush to zero, to show what it guards against.
+double bareEngineSilenceOverSignal(int sampleRate, double seconds)
+{
+    const auto numSamples = static_cast<std::size_t>(seconds * sampleRate);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> signal(numSamples * 2);
+    for (auto& x : signal)
+        x = dist(rng);
+
+    quarn::Settings settings;
+    settings.shape = 1;
+    settings.filter = 1.0f;
+    settings.cutoff = 200.0f;
+    double best = 1.0e9;
+    for (int round = 0; round < 5; ++round)
+    {
+        quarn::Engine engine;
+        engine.prepare(sampleRate);
+        const auto middle = signal.begin() + static_cast<std::ptrdiff_t>(numSamples);
+        auto left = std::vector<float>(signal.begin(), middle);
+        auto right = std::vector<float>(middle, signal.end());
+        const auto timeOf = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t at = 0; at < numSamples; at += blockSize)
+            {
+                const int n = static_cast<int>(std::min<std::size_t>(blockSize, numSamples - at));
+                engine.process(left.data() + at, right.data() + at, n, settings);
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        const double tSignal = timeOf();
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        const double tSilence = timeOf();
+        best = std::min(best, tSilence / tSignal);
+    }
+    return best;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,11 +188,13 @@ int main(int argc, char** argv)
     std::printf("free-running drift after %.2f hours (%lld samples) at %d Hz\n", hours,
                 static_cast<long long>(samples), sampleRate);
     for (const auto& c : cases)
-        std::printf("  %-18s %+.4f samples\n", c.what, measureDrift(c, sampleRate, samples));
+        std::printf("  %-18s %+.6f samples\n", c.what, measureDrift(c, sampleRate, samples));
     std::puts("  (the phase is read as published, in single precision: resolution about 6e-8 of "
               "a cycle)");
 
     std::printf("silence after signal / signal, processing time: %.3f\n",
                 silenceOverSignal(sampleRate, 20.0));
+    std::printf("  the same through the bare engine, denormals not flushed: %.3f\n",
+                bareEngineSilenceOverSignal(sampleRate, 20.0));
     return 0;
 }

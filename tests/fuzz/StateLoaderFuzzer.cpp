@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -92,6 +93,38 @@ bool noInstructionInsideRoot(const std::uint8_t* text, int length)
     return tag == std::string_view::npos || view.find("<?", tag) == std::string_view::npos;
 }
 
+// At most 256 element start tags ("<" then anything but "?", "!" or "/").
+bool fewEnoughElements(const std::uint8_t* text, int length)
+{
+    const std::uint8_t* end = std::find(text, text + length, std::uint8_t{0});
+    int starts = 0;
+    for (const std::uint8_t* c = text; c + 1 < end; ++c)
+        starts += *c == '<' && c[1] != '?' && c[1] != '!' && c[1] != '/';
+    return starts <= 256;
+}
+
+// Every "base64:" attribute with a '.' announces, before it, a plain count of at most nine digits
+// that is no larger than the attribute's length in characters.
+bool binaryAttributesHonest(const juce::XmlElement& e)
+{
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+    {
+        const std::string name = e.getAttributeName(i).toStdString();
+        const std::string value = e.getAttributeValue(i).toStdString();
+        const auto dot = value.find('.');
+        if (name.rfind("base64:", 0) != 0 || dot == std::string::npos)
+            continue;
+        if (dot > 9 || value.find_first_not_of("0123456789") < dot)
+            return false;
+        if (dot > 0 && std::stol(value.substr(0, dot)) > e.getAttributeValue(i).length())
+            return false;
+    }
+    for (const auto* child : e.getChildIterator())
+        if (!binaryAttributesHonest(*child))
+            return false;
+    return true;
+}
+
 // The values (indexed like `rules`) of a block that passes every test, or false.
 bool expectedValues(const void* data, int size, double (&values)[numRules])
 {
@@ -109,7 +142,8 @@ bool expectedValues(const void* data, int size, double (&values)[numRules])
     if (size <= 8 || word(0) != 0x21324356u || static_cast<std::int32_t>(word(4)) <= 0)
         return false;
     const int textBytes = std::min(size - 8, static_cast<int>(word(4)));
-    if (!wellFormedUtf8(bytes + 8, textBytes) || !noInstructionInsideRoot(bytes + 8, textBytes))
+    if (!wellFormedUtf8(bytes + 8, textBytes) || !noInstructionInsideRoot(bytes + 8, textBytes) ||
+        !fewEnoughElements(bytes + 8, textBytes))
         return false;
     // The framework's decoding, with zeros after the text: its parser may step over the end.
     auto text =
@@ -120,6 +154,8 @@ bool expectedValues(const void* data, int size, double (&values)[numRules])
     std::memset(const_cast<char*>(text.toRawUTF8()) + used, 0, 256);
     const auto xml = juce::parseXML(text);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("QUARN_STATE"))
+        return false;
+    if (!binaryAttributesHonest(*xml))
         return false;
     const auto tree = juce::ValueTree::fromXml(*xml);
     if (tree.getNumChildren() != numRules)

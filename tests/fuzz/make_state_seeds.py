@@ -78,6 +78,11 @@ def cases():
     yield "unclosed", block(xml()[:-5])
     yield "non-utf8", block(xml().encode("utf-8").replace(b"97.5", b"9\xff.5"))
     pad = 65536 - len(block(xml()))
+    yield "nested-deep", block(xml(extra="<a>" * 300 + "</a>" * 300))
+    yield "base64-huge", block(xml(root_attrs=' base64:x="-1.AAAA"'))
+    yield "base64-fits", block(xml(root_attrs=' base64:x="3.AAAA"'))
+    yield "instruction-then-text", block(xml(extra="<?app x?>text"))
+    yield "reference-cut-short", block(xml().replace("</QUARN_STATE>", "&#x"))
     # Padding inside the root's start tag keeps the document valid at any size.
     pad = 65536 - len(block(xml()))
     yield "largest", block(xml(root_attrs=" " * pad))
