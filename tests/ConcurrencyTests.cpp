@@ -145,7 +145,9 @@ TEST(Concurrency, audioStateAutomationAndEditorsRunTogether)
         });
 
     int editorsOpened = 0;
-    while (std::chrono::steady_clock::now() < deadline)
+    // Several editors whatever the machine's speed; more if time allows.
+    constexpr int minimumEditors = 5;
+    while (editorsOpened < minimumEditors || std::chrono::steady_clock::now() < deadline)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         {
@@ -166,15 +168,14 @@ TEST(Concurrency, audioStateAutomationAndEditorsRunTogether)
         editor.reset();
     }
 
+    // Every thread has had its turn before the end, however busy the machine.
+    while (blocks.load() == 0 || loads.load() == 0 || changes.load() == 0)
+        std::this_thread::yield();
     stop = true;
     for (auto* t : {&audio, &state, &automation, &display})
         t->join();
     pumpMessages(20);
 
-    EXPECT_GT(blocks.load(), 0);
-    EXPECT_GT(loads.load(), 0);
-    EXPECT_GT(changes.load(), 0);
-    EXPECT_GT(editorsOpened, 1);
     EXPECT_EQ(badSamples.load(), 0);
     EXPECT_EQ(badSnapshots.load(), 0);
 }
