@@ -145,14 +145,11 @@ bool QuarnState::validate(juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
         accepted.add(id);
     }
 
-    // strtod takes forms (hexadecimal, for one) that the framework's own reader would turn into a
-    // different number.
+    // The validated numbers replace the texts: strtod takes forms (hexadecimal, for one) that the
+    // framework's own reader turns into a different number, and that reader overflows a signed int
+    // on an exponent of ten digits or more ("0e9999999999" is a valid zero).
     for (int i = 0; i < numParameters; ++i)
-    {
-        auto child = tree.getChild(i);
-        if (child.getProperty("value").toString().getDoubleValue() != values[i])
-            child.setProperty("value", values[i], nullptr);
-    }
+        tree.getChild(i).setProperty("value", values[i], nullptr);
     return true;
 }
 

@@ -22,7 +22,7 @@ std::unique_ptr<juce::XmlElement> decode(const void* data, int sizeInBytes);
 bool parseValue(const juce::String& text, double& result) noexcept;
 
 // Checks a decoded state tree against the parameters of `state`; true only if every child
-// passes. On success, any value the framework would read differently from strtod is rewritten
-// to the validated number, so what was checked is what gets applied.
+// passes. On success, every value text is replaced by the validated number, so what was checked
+// is what gets applied and the framework never parses the text again.
 bool validate(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& state);
 } // namespace QuarnState

@@ -205,6 +205,8 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"pan without digits", block(xmlText(with(valid, panIndex, "half"))), false},
         {"pan NaN", block(xmlText(with(valid, panIndex, "nan"))), false},
         {"pan infinite", block(xmlText(with(valid, panIndex, "inf"))), false},
+        {"pan zero with a ten-digit exponent",
+         block(xmlText(with(valid, panIndex, "0e9999999999"))), true, {{"pan", 0.0f}}},
         {"pan out of range", block(xmlText(with(valid, panIndex, "1.01"))), false},
         {"cutoff 1e3", block(xmlText(with(valid, cutoffIndex, "1e3"))), true, {{"cutoff", 1000}}},
         {"cutoff 39.9", block(xmlText(with(valid, cutoffIndex, "39.9"))), false},

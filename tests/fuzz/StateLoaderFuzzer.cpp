@@ -79,8 +79,8 @@ bool wellFormedUtf8(const std::uint8_t* text, int length)
     return true;
 }
 
-// No processing instruction once the root element has started: the only "<?" allowed are those
-// in front of the first tag that is neither "<?" nor "<!".
+// No processing instruction once the root element may have started: the only "<?" allowed are
+// those in front of the first "<" followed by anything but "?", "!" or "/".
 bool noInstructionInsideRoot(const std::uint8_t* text, int length)
 {
     const std::uint8_t* end = std::find(text, text + length, std::uint8_t{0});
@@ -88,7 +88,7 @@ bool noInstructionInsideRoot(const std::uint8_t* text, int length)
                                 static_cast<std::size_t>(end - text));
     std::size_t tag = 0;
     while ((tag = view.find('<', tag)) != std::string_view::npos && tag + 1 < view.size() &&
-           (view[tag + 1] == '?' || view[tag + 1] == '!'))
+           (view[tag + 1] == '?' || view[tag + 1] == '!' || view[tag + 1] == '/'))
         ++tag;
     return tag == std::string_view::npos || view.find("<?", tag) == std::string_view::npos;
 }
