@@ -154,7 +154,11 @@ TEST(Concurrency, audioStateAutomationAndEditorsRunTogether)
             const auto lock = guard();
             editor.reset(p.createEditorIfNeeded());
         }
-        ASSERT_NE(editor, nullptr);
+        if (editor == nullptr)
+        {
+            ADD_FAILURE() << "createEditor gave no editor";
+            break; // the threads must still be stopped
+        }
         ++editorsOpened;
         for (int frame = 0; frame < 4; ++frame)
         {
