@@ -62,6 +62,9 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
     static constexpr int paddingBytes = 64;
     // The parser recurses once per level of nesting; a state has ten elements, two levels.
     static constexpr int maxElements = 256;
+    // Its entity expansion can loop for ever; a saved state never declares a document type.
+    static constexpr const char* doctype = "<!DOCTYPE";
+    static constexpr int doctypeBytes = 9;
 
     if (data == nullptr || sizeInBytes <= headerBytes ||
         juce::ByteOrder::littleEndianInt(data) != xmlMagic)
@@ -85,6 +88,9 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
             continue;
         const char next = bytes[i + 1];
         if (next == '?' && inRoot)
+            return {};
+        if (next == '!' && textBytes - i >= doctypeBytes &&
+            std::strncmp(bytes + i, doctype, doctypeBytes) == 0)
             return {};
         if (next != '?' && next != '!' && next != '/')
         {

@@ -10,7 +10,8 @@ static constexpr int maxBlockBytes = 65536;
 // Decodes the framework's XML-in-binary block as getXmlFromBinary does, with guards around its
 // parser and tree conversion, which trust their input. Refused: text that is not well-formed
 // UTF-8 (a cut or bogus sequence makes the decoder read past the end of the block), a processing
-// instruction once the root element has begun (followed by text, the parser loops for ever), more
+// instruction once the root element has begun (followed by text, the parser loops for ever), a
+// document type declaration (its entities can make the parser loop for ever), more
 // than 256 elements (it recurses once per level and can run out of stack), and a "base64:"
 // attribute announcing more bytes than it holds (the conversion allocates what it announces).
 // The text is followed by zeros, as a character reference cut short makes the parser step over

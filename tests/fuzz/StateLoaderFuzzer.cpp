@@ -90,6 +90,8 @@ bool noInstructionInsideRoot(const std::uint8_t* text, int length)
     while ((tag = view.find('<', tag)) != std::string_view::npos && tag + 1 < view.size() &&
            (view[tag + 1] == '?' || view[tag + 1] == '!' || view[tag + 1] == '/'))
         ++tag;
+    if (view.find("<!DOCTYPE") != std::string_view::npos)
+        return false; // document types are refused too
     return tag == std::string_view::npos || view.find("<?", tag) == std::string_view::npos;
 }
 
