@@ -16,14 +16,23 @@ namespace
 {
 constexpr int numParameters = 9;
 
-// An attribute named "base64:..." becomes binary data when the element turns into a tree; the
-// number before its first '.' is the size allocated, taken as it stands ("-1." asks for 2^64
-// bytes). It must be a plain count no larger than the text could encode.
-bool binaryAttributesFit(const juce::XmlElement& element)
+// Attributes become the properties of the state tree, which the next save writes back. A name
+// given twice (XML forbids it) would be validated in its first form and saved in its last; a
+// "base64:" prefix is dropped on the way, so "base64:value" counts as "value". Such an attribute
+// becomes binary data whose size is the number before its first '.', allocated as it stands
+// ("-1." asks for 2^64 bytes): it must be a plain count no larger than the text could encode.
+bool attributesAreSound(const juce::XmlElement& element)
 {
+    juce::StringArray names;
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        if (!element.getAttributeName(i).startsWith("base64:"))
+        const auto& name = element.getAttributeName(i);
+        const bool binary = name.startsWith("base64:");
+        const auto property = binary ? name.substring(7) : name;
+        if (names.contains(property))
+            return false;
+        names.add(property);
+        if (!binary)
             continue;
         const auto& value = element.getAttributeValue(i);
         const int dot = value.indexOfChar('.');
@@ -35,7 +44,7 @@ bool binaryAttributesFit(const juce::XmlElement& element)
             return false;
     }
     for (const auto* child : element.getChildIterator())
-        if (!binaryAttributesFit(*child))
+        if (!attributesAreSound(*child))
             return false;
     return true;
 }
@@ -106,7 +115,7 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
     auto* storage = const_cast<char*>(text.toRawUTF8());
     std::fill(storage + used, storage + used + paddingBytes + 1, '\0');
     auto xml = juce::parseXML(text);
-    if (xml == nullptr || !binaryAttributesFit(*xml))
+    if (xml == nullptr || !attributesAreSound(*xml))
         return {};
     return xml;
 }

@@ -12,8 +12,9 @@ static constexpr int maxBlockBytes = 65536;
 // UTF-8 (a cut or bogus sequence makes the decoder read past the end of the block), a processing
 // instruction once the root element has begun (followed by text, the parser loops for ever), a
 // document type declaration (its entities can make the parser loop for ever), more
-// than 256 elements (it recurses once per level and can run out of stack), and a "base64:"
-// attribute announcing more bytes than it holds (the conversion allocates what it announces).
+// than 256 elements (it recurses once per level and can run out of stack), an attribute given
+// twice in one element (validated in one form, saved in the other), and a "base64:" attribute
+// announcing more bytes than it holds (the conversion allocates what it announces).
 // The text is followed by zeros, as a character reference cut short makes the parser step over
 // its end. A saved state never contains any of the refused forms.
 std::unique_ptr<juce::XmlElement> decode(const void* data, int sizeInBytes);
