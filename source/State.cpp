@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,35 @@ bool attributesAreSound(const juce::XmlElement& element)
         if (!attributesAreSound(*child))
             return false;
     return true;
+}
+
+// "&#" must start a reference to a Unicode character, decimal or hexadecimal, closed by ';'. The
+// parser takes any digits and code, and on some malformed ones steps over the end of the text it
+// is reading, which for a reference that looks like markup is its own unpadded copy.
+bool isCharacterReference(const char* text, int available) noexcept
+{
+    static constexpr std::uint32_t lastCodePoint = 0x10FFFF;
+    const bool hex = available > 2 && (text[2] == 'x' || text[2] == 'X');
+    std::uint32_t code = 0;
+    int digits = 0;
+    for (int i = hex ? 3 : 2; i < available; ++i)
+    {
+        const char c = text[i];
+        if (c == ';')
+            return digits > 0 && code > 0 && code <= lastCodePoint &&
+                   !(code >= 0xD800 && code <= 0xDFFF);
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        if (value < 0 || ++digits > 8)
+            return false;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+    }
+    return false;
 }
 
 double parseInCLocale(const char* text, char** end) noexcept
@@ -93,6 +123,9 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
     int elements = 0;
     for (int i = 0; i + 1 < textBytes && bytes[i] != 0; ++i)
     {
+        if (bytes[i] == '&' && bytes[i + 1] == '#' &&
+            !isCharacterReference(bytes + i, textBytes - i))
+            return {};
         if (bytes[i] != '<')
             continue;
         const char next = bytes[i + 1];

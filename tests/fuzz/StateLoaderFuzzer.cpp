@@ -96,6 +96,31 @@ bool noInstructionInsideRoot(const std::uint8_t* text, int length)
     return tag == std::string_view::npos || view.find("<?", tag) == std::string_view::npos;
 }
 
+// Every "&#" starts "&#" digits ";" or "&#x" hex digits ";" (at most eight digits) naming a
+// Unicode scalar value other than zero.
+bool characterReferencesValid(const std::uint8_t* text, int length)
+{
+    const std::uint8_t* end = std::find(text, text + length, std::uint8_t{0});
+    const std::string view(reinterpret_cast<const char*>(text),
+                           static_cast<std::size_t>(end - text));
+    for (auto at = view.find("&#"); at != std::string::npos; at = view.find("&#", at + 1))
+    {
+        const bool hex = at + 2 < view.size() && (view[at + 2] == 'x' || view[at + 2] == 'X');
+        const auto first = at + (hex ? 3 : 2);
+        const auto semicolon = view.find(';', first);
+        if (semicolon == std::string::npos || semicolon == first || semicolon - first > 8)
+            return false;
+        const auto digits = view.substr(first, semicolon - first);
+        if (digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+            std::string::npos)
+            return false;
+        const unsigned long code = std::stoul(digits, nullptr, hex ? 16 : 10);
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 // At most 256 element start tags ("<" then anything but "?", "!" or "/").
 bool fewEnoughElements(const std::uint8_t* text, int length)
 {
@@ -152,7 +177,7 @@ bool expectedValues(const void* data, int size, double (&values)[numRules])
         return false;
     const int textBytes = std::min(size - 8, static_cast<int>(word(4)));
     if (!wellFormedUtf8(bytes + 8, textBytes) || !noInstructionInsideRoot(bytes + 8, textBytes) ||
-        !fewEnoughElements(bytes + 8, textBytes))
+        !fewEnoughElements(bytes + 8, textBytes) || !characterReferencesValid(bytes + 8, textBytes))
         return false;
     // The framework's decoding, with zeros after the text: its parser may step over the end.
     auto text =
