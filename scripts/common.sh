@@ -40,6 +40,33 @@ install_packages() {
     fi
 }
 
+# Editor and host tests need a display; starts a private one when there is none.
+ensure_display() {
+    if [ -z "${DISPLAY:-}" ]; then
+        # A private Xvfb on the first free display number; -noreset keeps it up between clients.
+        local numberFile
+        numberFile="$(mktemp)"
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" \
+            >/dev/null 2>&1 &
+        XVFB_PID=$!
+        trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+        for _ in $(seq 100); do
+            [ -s "$numberFile" ] && break
+            sleep 0.1
+        done
+        export DISPLAY=":$(head -n 1 "$numberFile")"
+        rm -f "$numberFile"
+    fi
+}
+
+# Configures a clang build with a sanitizer in its own folder: configure_sanitized DIR KIND ARGS...
+configure_sanitized() {
+    local dir="$1" kind="$2"
+    shift 2
+    CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DQUARN_SANITIZE="$kind" -DQUARN_BUILD_BENCHMARKS=OFF "$@"
+}
+
 configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
     cmake --build "$BUILD_DIR" -j "$JOBS"

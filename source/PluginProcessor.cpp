@@ -15,6 +15,15 @@ int clampedIndex(float raw, int last) noexcept
         return last;
     return static_cast<int>(raw);
 }
+
+// The framework keeps raw values inside their ranges, but anything holding the atomics can store
+// any bits; a NaN or an absurd level would otherwise reach the smoothing and stay there.
+float clamped(float raw, const QuarnProcessor::Limits& limits) noexcept
+{
+    if (!(raw >= limits.start))
+        return limits.start;
+    return raw > limits.end ? limits.end : raw;
+}
 } // namespace
 
 QuarnProcessor::QuarnProcessor()
@@ -32,6 +41,17 @@ QuarnProcessor::QuarnProcessor()
     mixParam = parameters.getRawParameterValue(ParamIds::mix);
     hostParam = parameters.getRawParameterValue(ParamIds::host);
     tempoParam = parameters.getRawParameterValue(ParamIds::tempo);
+
+    const auto limitsOf = [this](const char* id) {
+        const auto& range = parameters.getParameter(id)->getNormalisableRange();
+        return Limits{range.start, range.end};
+    };
+    volumeLimits = limitsOf(ParamIds::volume);
+    panLimits = limitsOf(ParamIds::pan);
+    filterLimits = limitsOf(ParamIds::filter);
+    cutoffLimits = limitsOf(ParamIds::cutoff);
+    mixLimits = limitsOf(ParamIds::mix);
+    tempoLimits = limitsOf(ParamIds::tempo);
 }
 
 QuarnProcessor::~QuarnProcessor() = default;
@@ -54,12 +74,12 @@ void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     quarn::Settings settings;
     settings.shape = clampedIndex(shapeParam->load(), 5);
     settings.cycleBeats = beats[static_cast<std::size_t>(clampedIndex(rateParam->load(), 7))];
-    settings.volume = volumeParam->load();
-    settings.pan = panParam->load();
-    settings.filter = filterParam->load();
-    settings.cutoff = cutoffParam->load();
-    settings.mix = mixParam->load();
-    settings.bpm = static_cast<double>(tempoParam->load());
+    settings.volume = clamped(volumeParam->load(), volumeLimits);
+    settings.pan = clamped(panParam->load(), panLimits);
+    settings.filter = clamped(filterParam->load(), filterLimits);
+    settings.cutoff = clamped(cutoffParam->load(), cutoffLimits);
+    settings.mix = clamped(mixParam->load(), mixLimits);
+    settings.bpm = static_cast<double>(clamped(tempoParam->load(), tempoLimits));
 
     bool locked = false;
     auto* playHead = hostParam->load() > 0.5f ? getPlayHead() : nullptr;

@@ -47,6 +47,13 @@ public:
     std::atomic<float> displayBpm{120.0f};
     std::atomic<bool> hostLocked{false};
 
+    // A parameter's range, for holding raw values inside it.
+    struct Limits
+    {
+        float start = 0.0f;
+        float end = 1.0f;
+    };
+
 private:
     quarn::Engine engine;
     HostTransport transport;
@@ -60,6 +67,8 @@ private:
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* hostParam = nullptr;
     std::atomic<float>* tempoParam = nullptr;
+
+    Limits volumeLimits, panLimits, filterLimits, cutoffLimits, mixLimits, tempoLimits;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuarnProcessor)
 };

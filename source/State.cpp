@@ -1,9 +1,11 @@
 #include "State.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,68 @@
 namespace
 {
 constexpr int numParameters = 9;
+
+// Attributes become the properties of the state tree, which the next save writes back. A name
+// given twice (XML forbids it) would be validated in its first form and saved in its last; a
+// "base64:" prefix is dropped on the way, so "base64:value" counts as "value". Such an attribute
+// becomes binary data whose size is the number before its first '.', allocated as it stands
+// ("-1." asks for 2^64 bytes): it must be a plain count no larger than the text could encode.
+bool attributesAreSound(const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto& name = element.getAttributeName(i);
+        const bool binary = name.startsWith("base64:");
+        const auto property = binary ? name.substring(7) : name;
+        if (names.contains(property))
+            return false;
+        names.add(property);
+        if (!binary)
+            continue;
+        const auto& value = element.getAttributeValue(i);
+        const int dot = value.indexOfChar('.');
+        if (dot < 0)
+            continue; // stays text
+        const auto count = value.substring(0, dot);
+        if (count.length() > 9 || !count.containsOnly("0123456789") ||
+            count.getIntValue() > value.length())
+            return false;
+    }
+    for (const auto* child : element.getChildIterator())
+        if (!attributesAreSound(*child))
+            return false;
+    return true;
+}
+
+// "&#" must start a reference to a Unicode character, decimal or hexadecimal, closed by ';'. The
+// parser takes any digits and code, and on some malformed ones steps over the end of the text it
+// is reading, which for a reference that looks like markup is its own unpadded copy.
+bool isCharacterReference(const char* text, int available) noexcept
+{
+    static constexpr std::uint32_t lastCodePoint = 0x10FFFF;
+    const bool hex = available > 2 && (text[2] == 'x' || text[2] == 'X');
+    std::uint32_t code = 0;
+    int digits = 0;
+    for (int i = hex ? 3 : 2; i < available; ++i)
+    {
+        const char c = text[i];
+        if (c == ';')
+            return digits > 0 && code > 0 && code <= lastCodePoint &&
+                   !(code >= 0xD800 && code <= 0xDFFF);
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        if (value < 0 || ++digits > 8)
+            return false;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+    }
+    return false;
+}
 
 double parseInCLocale(const char* text, char** end) noexcept
 {
@@ -27,6 +91,67 @@ double parseInCLocale(const char* text, char** end) noexcept
 #endif
 }
 } // namespace
+
+std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeInBytes)
+{
+    // Header: magic number, then the text's length; both little-endian 32-bit.
+    static constexpr int headerBytes = 8;
+    static constexpr juce::uint32 xmlMagic = 0x21324356;
+    // Room for the parser's overreads; each stops at the first zero it meets.
+    static constexpr int paddingBytes = 64;
+    // The parser recurses once per level of nesting; a state has ten elements, two levels.
+    static constexpr int maxElements = 256;
+    // Its entity expansion can loop for ever; a saved state never declares a document type.
+    static constexpr const char* doctype = "<!DOCTYPE";
+    static constexpr int doctypeBytes = 9;
+
+    if (data == nullptr || sizeInBytes <= headerBytes ||
+        juce::ByteOrder::littleEndianInt(data) != xmlMagic)
+        return {};
+    const auto length =
+        static_cast<int>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(data) + 4));
+    if (length <= 0)
+        return {};
+
+    const char* bytes = static_cast<const char*>(data) + headerBytes;
+    const int textBytes = std::min(sizeInBytes - headerBytes, length);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, textBytes))
+        return {};
+
+    // Before the root element, declarations and comments ("<?", "<!") are the parser's to skip.
+    bool inRoot = false;
+    int elements = 0;
+    for (int i = 0; i + 1 < textBytes && bytes[i] != 0; ++i)
+    {
+        if (bytes[i] == '&' && bytes[i + 1] == '#' &&
+            !isCharacterReference(bytes + i, textBytes - i))
+            return {};
+        if (bytes[i] != '<')
+            continue;
+        const char next = bytes[i + 1];
+        if (next == '?' && inRoot)
+            return {};
+        if (next == '!' && textBytes - i >= doctypeBytes &&
+            std::strncmp(bytes + i, doctype, doctypeBytes) == 0)
+            return {};
+        if (next != '?' && next != '!' && next != '/')
+        {
+            inRoot = true;
+            if (++elements > maxElements)
+                return {};
+        }
+    }
+    auto text = juce::String::fromUTF8(bytes, textBytes);
+    const auto used = text.getNumBytesAsUTF8();
+    text.preallocateBytes(used + paddingBytes);
+    // The text's own storage, now unshared and large enough.
+    auto* storage = const_cast<char*>(text.toRawUTF8());
+    std::fill(storage + used, storage + used + paddingBytes + 1, '\0');
+    auto xml = juce::parseXML(text);
+    if (xml == nullptr || !attributesAreSound(*xml))
+        return {};
+    return xml;
+}
 
 bool QuarnState::parseValue(const juce::String& text, double& result) noexcept
 {
@@ -68,14 +193,11 @@ bool QuarnState::validate(juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
         accepted.add(id);
     }
 
-    // strtod takes forms (hexadecimal, for one) that the framework's own reader would turn into a
-    // different number.
+    // The validated numbers replace the texts: strtod takes forms (hexadecimal, for one) that the
+    // framework's own reader turns into a different number, and that reader overflows a signed int
+    // on an exponent of ten digits or more ("0e9999999999" is a valid zero).
     for (int i = 0; i < numParameters; ++i)
-    {
-        auto child = tree.getChild(i);
-        if (child.getProperty("value").toString().getDoubleValue() != values[i])
-            child.setProperty("value", values[i], nullptr);
-    }
+        tree.getChild(i).setProperty("value", values[i], nullptr);
     return true;
 }
 
@@ -90,8 +212,7 @@ void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > QuarnState::maxBlockBytes)
         return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = QuarnState::decode(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName("QUARN_STATE"))
         return;
 

@@ -182,6 +182,43 @@ TEST(Processor, outOfRangeRawChoicesAreClamped)
     EXPECT_EQ(p.displayPhase.load(), static_cast<float>(ref.getPhase()));
 }
 
+TEST(Processor, rawValuesOutsideTheirRangesAreHeldInside)
+{
+    QuarnProcessor p;
+    p.prepareToPlay(sampleRate, 512);
+    setParam(p, "host", 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row
+    {
+        const char* id;
+        float raw;
+    };
+    // Raw values no parameter can take; the settings below are what they must act as.
+    const Row rows[] = {{"volume", 5.0f}, {"pan", nan}, {"filter", -3.0f},
+                        {"cutoff", 1e9f}, {"mix", inf}, {"tempo", nan}};
+    for (const auto& row : rows)
+        p.parameters.getRawParameterValue(row.id)->store(row.raw);
+
+    quarn::Engine ref;
+    ref.prepare(sampleRate);
+    quarn::Settings s;
+    s.cycleBeats = beats[2];
+    s.volume = 1.0f;
+    s.pan = 0.0f;
+    s.filter = 0.0f;
+    s.cutoff = 20000.0f;
+    s.mix = 1.0f;
+    s.bpm = 30.0;
+
+    auto actual = noiseBuffer(2, 5000, 3);
+    auto expected = actual;
+    process(p, actual);
+    processReference(ref, expected, s);
+    EXPECT_TRUE(sameSamples(actual, expected));
+    EXPECT_EQ(p.displayBpm.load(), 30.0f);
+}
+
 TEST(Processor, monoBusRunsTheMonoPath)
 {
     QuarnProcessor p;

@@ -78,6 +78,14 @@ std::vector<Child> with(std::vector<Child> children, std::size_t index, const st
     return children;
 }
 
+std::string repeated(const std::string& s, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += s;
+    return result;
+}
+
 constexpr std::size_t panIndex = 3;
 constexpr std::size_t cutoffIndex = 5;
 } // namespace
@@ -142,6 +150,13 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
     auto noValue = valid;
     noValue[panIndex].hasValue = false;
     auto reversed = std::vector<Child>(valid.rbegin(), valid.rend());
+    const auto withNote = [&valid](const std::string& note) {
+        auto text = xmlText(valid);
+        return text.replace(text.find('>', text.find("<QUARN_STATE")), 1, " note=\"" + note + "\">");
+    };
+    const auto accented = withNote("caf\xC3\xA9");
+    auto cutInsideCharacter = block(accented);
+    putLE(cutInsideCharacter, 4, static_cast<std::uint32_t>(accented.find('\xC3') + 1));
 
     const Case cases[] = {
         {"the valid fixture", block(xmlText(valid)), true},
@@ -149,6 +164,31 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"root tag in lower case", block(xmlText(valid, "quarn_state")), true},
         {"length field beyond the data", lengthTooLarge, true},
         {"exactly 65536 bytes", largest, true},
+        {"text in UTF-8 beyond ASCII", block(accented), true},
+        {"text that is not UTF-8", block(withNote("\xFF\xFE\xC3")), false},
+        {"length field cutting a character", cutInsideCharacter, false},
+        {"character reference cut short by the end",
+         block(xmlText(valid).substr(0, xmlText(valid).find("</QUARN")) + "&#x"), false},
+        {"elements nested thousands deep",
+         block(xmlText(valid).insert(xmlText(valid).find("<PARAM"), repeated("<a>", 9000))), false},
+        {"pan written with a character reference",
+         block(xmlText(with(valid, panIndex, "&#48;.5"))), true, {{"pan", 0.5f}}},
+        {"a character reference to no character", block(withNote("&#xAEEEEEEE;")), false},
+        {"a value given twice",
+         block(xmlText(valid).insert(xmlText(valid).find("/>"), " value=\"1\"")), false},
+        {"a value given twice, once as base64",
+         block(xmlText(valid).insert(xmlText(valid).find("/>"), " base64:value=\"0.\"")), false},
+        {"a base64 attribute announcing 2^64 bytes",
+         block(xmlText(valid).insert(xmlText(valid).find("/>"), " base64:x=\"-1.AAAA\"")), false},
+        {"a base64 attribute that holds what it announces",
+         block(xmlText(valid).insert(xmlText(valid).find("/>"), " base64:x=\"3.AAAA\"")), true},
+        {"a document type declaration",
+         block(xmlText(valid).insert(xmlText(valid).find("<QUARN"), "<!DOCTYPE QUARN_STATE>")),
+         false},
+        {"processing instruction before the root",
+         block(std::string("<?app x?>") + xmlText(valid)), true},
+        {"processing instruction inside the root, then text",
+         block(xmlText(valid).insert(xmlText(valid).find("<PARAM"), "<?app x?>text")), false},
         {"empty", {}, false},
         {"65537 bytes", tooLarge, false},
         {"shorter than 9 bytes", shortBlock, false},
@@ -175,6 +215,8 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"pan without digits", block(xmlText(with(valid, panIndex, "half"))), false},
         {"pan NaN", block(xmlText(with(valid, panIndex, "nan"))), false},
         {"pan infinite", block(xmlText(with(valid, panIndex, "inf"))), false},
+        {"pan zero with a ten-digit exponent",
+         block(xmlText(with(valid, panIndex, "0e9999999999"))), true, {{"pan", 0.0f}}},
         {"pan out of range", block(xmlText(with(valid, panIndex, "1.01"))), false},
         {"cutoff 1e3", block(xmlText(with(valid, cutoffIndex, "1e3"))), true, {{"cutoff", 1000}}},
         {"cutoff 39.9", block(xmlText(with(valid, cutoffIndex, "39.9"))), false},
