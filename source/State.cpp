@@ -79,6 +79,19 @@ bool isCharacterReference(const char* text, int available) noexcept
     return false;
 }
 
+// '&' must start a character reference or "&name;" with a name of letters only; the parser's own
+// handling of anything else can step over the end of its text.
+bool isReference(const char* text, int available) noexcept
+{
+    if (available > 1 && text[1] == '#')
+        return isCharacterReference(text, available);
+    int i = 1;
+    while (i < available &&
+           ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
+        ++i;
+    return i > 1 && i < available && text[i] == ';';
+}
+
 double parseInCLocale(const char* text, char** end) noexcept
 {
 #if defined(_WIN32)
@@ -123,8 +136,13 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
     int elements = 0;
     for (int i = 0; i + 1 < textBytes && bytes[i] != 0; ++i)
     {
-        if (bytes[i] == '&' && bytes[i + 1] == '#' &&
-            !isCharacterReference(bytes + i, textBytes - i))
+        if (bytes[i] == '&' && !isReference(bytes + i, textBytes - i))
+            return {};
+        // Overlong forms hide markup characters from the checks here ("\xC0\xBC" is '<').
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (lead == 0xC0 || lead == 0xC1 || (lead == 0xE0 && second < 0xA0) ||
+            (lead == 0xF0 && second < 0x90))
             return {};
         if (bytes[i] != '<')
             continue;

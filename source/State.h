@@ -15,8 +15,9 @@ static constexpr int maxBlockBytes = 65536;
 // than 256 elements (it recurses once per level and can run out of stack), an attribute given
 // twice in one element (validated in one form, saved in the other), and a "base64:" attribute
 // announcing more bytes than it holds (the conversion allocates what it announces).
-// A character reference must name a Unicode character and end in ';' (the parser steps over
-// the end of its text on some that do not), and the text is followed by zeros besides. A saved
+// Every '&' must start a reference, "&name;" or one naming a Unicode character, and no character
+// may be written in an overlong form (the parser steps over the end of its text on other forms);
+// the text is followed by zeros besides. A saved
 // state never contains any of the refused forms.
 std::unique_ptr<juce::XmlElement> decode(const void* data, int sizeInBytes);
 

@@ -174,6 +174,8 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"pan written with a character reference",
          block(xmlText(with(valid, panIndex, "&#48;.5"))), true, {{"pan", 0.5f}}},
         {"a character reference to no character", block(withNote("&#xAEEEEEEE;")), false},
+        {"an ampersand that starts no reference", block(withNote("fish && chips")), false},
+        {"a character in an overlong form", block(withNote("\xC0\xBC")), false},
         {"a value given twice",
          block(xmlText(valid).insert(xmlText(valid).find("/>"), " value=\"1\"")), false},
         {"a value given twice, once as base64",

@@ -74,7 +74,8 @@ bool wellFormedUtf8(const std::uint8_t* text, int length)
                 return false;
             code = (code << 6) | (text[i] & 0x3Fu);
         }
-        if (code > 0x10FFFF)
+        static constexpr std::uint32_t shortest[] = {0, 0x80, 0x800, 0x10000}; // no overlong form
+        if (code > 0x10FFFF || code < shortest[extra])
             return false;
     }
     return true;
@@ -103,8 +104,16 @@ bool characterReferencesValid(const std::uint8_t* text, int length)
     const std::uint8_t* end = std::find(text, text + length, std::uint8_t{0});
     const std::string view(reinterpret_cast<const char*>(text),
                            static_cast<std::size_t>(end - text));
-    for (auto at = view.find("&#"); at != std::string::npos; at = view.find("&#", at + 1))
+    for (auto at = view.find('&'); at != std::string::npos; at = view.find('&', at + 1))
     {
+        if (at + 1 >= view.size() || view[at + 1] != '#')
+        {
+            const auto name = view.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", at + 1);
+            if (name == at + 1 || name == std::string::npos || view[name] != ';')
+                return false;
+            continue;
+        }
         const bool hex = at + 2 < view.size() && (view[at + 2] == 'x' || view[at + 2] == 'X');
         const auto first = at + (hex ? 3 : 2);
         const auto semicolon = view.find(';', first);
