@@ -63,8 +63,7 @@ double measureDrift(const Case& c, int sampleRate, std::int64_t samples)
     // below about 10^5 hours).
     const auto numerator = static_cast<std::uint64_t>(samples) * static_cast<unsigned>(c.bpm) *
                            static_cast<unsigned>(c.beatsDenominator);
-    const auto denominator = static_cast<std::uint64_t>(60) *
-                             static_cast<unsigned>(sampleRate) *
+    const auto denominator = static_cast<std::uint64_t>(60) * static_cast<unsigned>(sampleRate) *
                              static_cast<unsigned>(c.beatsNumerator);
     const long double exact =
         static_cast<long double>(numerator % denominator) / static_cast<long double>(denominator);
@@ -142,7 +141,8 @@ double bareEngineSilenceOverSignal(int sampleRate, double seconds)
         const auto middle = signal.begin() + static_cast<std::ptrdiff_t>(numSamples);
         auto left = std::vector<float>(signal.begin(), middle);
         auto right = std::vector<float>(middle, signal.end());
-        const auto timeOf = [&] {
+        const auto timeOf = [&]
+        {
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t at = 0; at < numSamples; at += blockSize)
             {

@@ -12,12 +12,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuarnProcessor::layout()
 
     result.add(std::make_unique<juce::AudioParameterChoice>(ParameterID{ParamIds::shape, 0},
                                                             "Shape", shapes, 0));
-    result.add(std::make_unique<juce::AudioParameterChoice>(ParameterID{ParamIds::rate, 0},
-                                                            "Rate", rates, 2));
+    result.add(std::make_unique<juce::AudioParameterChoice>(ParameterID{ParamIds::rate, 0}, "Rate",
+                                                            rates, 2));
 
     for (const juce::String id : {ParamIds::volume, ParamIds::pan, ParamIds::filter})
         result.add(std::make_unique<juce::AudioParameterFloat>(
-            ParameterID{id, 0}, id.toUpperCase(), 0.0f, 1.0f, id == ParamIds::volume ? 0.85f : 0.0f));
+            ParameterID{id, 0}, id.toUpperCase(), 0.0f, 1.0f,
+            id == ParamIds::volume ? 0.85f : 0.0f));
 
     // Skew 0.3 puts the middle of the control near 2 kHz.
     result.add(std::make_unique<juce::AudioParameterFloat>(
@@ -25,8 +26,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuarnProcessor::layout()
         juce::NormalisableRange<float>(40.0f, 20000.0f, 1.0f, 0.3f, false), 20000.0f));
     result.add(std::make_unique<juce::AudioParameterFloat>(ParameterID{ParamIds::mix, 0}, "Mix",
                                                            0.0f, 1.0f, 1.0f));
-    result.add(
-        std::make_unique<juce::AudioParameterBool>(ParameterID{ParamIds::host, 0}, "Host sync", true));
+    result.add(std::make_unique<juce::AudioParameterBool>(ParameterID{ParamIds::host, 0},
+                                                          "Host sync", true));
     result.add(std::make_unique<juce::AudioParameterFloat>(ParameterID{ParamIds::tempo, 0},
                                                            "Manual BPM", 30.0f, 300.0f, 120.0f));
     return result;

@@ -17,8 +17,8 @@ inline constexpr const char* mix = "mix";
 inline constexpr const char* host = "host";
 inline constexpr const char* tempo = "tempo";
 
-inline constexpr std::array<const char*, 9> all{shape, rate,   volume, pan,  filter,
-                                                cutoff, mix, host,   tempo};
+inline constexpr std::array<const char*, 9> all{shape,  rate, volume, pan,  filter,
+                                                cutoff, mix,  host,   tempo};
 } // namespace ParamIds
 
 // Names of the six shapes, in index order.

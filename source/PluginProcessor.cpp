@@ -42,7 +42,8 @@ QuarnProcessor::QuarnProcessor()
     hostParam = parameters.getRawParameterValue(ParamIds::host);
     tempoParam = parameters.getRawParameterValue(ParamIds::tempo);
 
-    const auto limitsOf = [this](const char* id) {
+    const auto limitsOf = [this](const char* id)
+    {
         const auto& range = parameters.getParameter(id)->getNormalisableRange();
         return Limits{range.start, range.end};
     };
@@ -114,8 +115,8 @@ bool QuarnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
-    return in == out
-           && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    return in == out &&
+           (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
 }
 
 juce::AudioProcessorEditor* QuarnProcessor::createEditor()

@@ -44,7 +44,8 @@ TEST(Parameters, nineInHostOrderWithNamesRangesAndDefaults)
         EXPECT_FLOAT_EQ(range.skew, row.skew) << row.id;
         EXPECT_FALSE(range.symmetricSkew) << row.id;
         EXPECT_FLOAT_EQ(range.convertFrom0to1(p->getDefaultValue()), row.defaultValue) << row.id;
-        EXPECT_FLOAT_EQ(processor.parameters.getRawParameterValue(row.id)->load(), row.defaultValue);
+        EXPECT_FLOAT_EQ(processor.parameters.getRawParameterValue(row.id)->load(),
+                        row.defaultValue);
     }
     EXPECT_NE(dynamic_cast<juce::AudioParameterChoice*>(params[0]), nullptr);
     EXPECT_NE(dynamic_cast<juce::AudioParameterChoice*>(params[1]), nullptr);
@@ -61,10 +62,9 @@ TEST(Parameters, normalisedChangesSnapToTheStep)
         float expected;
     };
     const Case cases[] = {
-        {"volume", 0.123456f, 0.12f},     {"pan", 0.5049f, 0.50f},
-        {"filter", 0.999f, 1.0f},         {"mix", 0.3333f, 0.33f},
-        {"tempo", 0.5f, 165.0f},          {"tempo", 0.123456f, 63.33f},
-        {"cutoff", 0.5f, 2020.0f},        {"cutoff", 0.25f, 236.0f},
+        {"volume", 0.123456f, 0.12f}, {"pan", 0.5049f, 0.50f},   {"filter", 0.999f, 1.0f},
+        {"mix", 0.3333f, 0.33f},      {"tempo", 0.5f, 165.0f},   {"tempo", 0.123456f, 63.33f},
+        {"cutoff", 0.5f, 2020.0f},    {"cutoff", 0.25f, 236.0f},
     };
     for (const auto& c : cases)
     {

@@ -36,8 +36,7 @@ bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<floa
         return false;
     for (int c = 0; c < a.getNumChannels(); ++c)
         if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c),
-                        sizeof(float) * static_cast<std::size_t>(a.getNumSamples()))
-            != 0)
+                        sizeof(float) * static_cast<std::size_t>(a.getNumSamples())) != 0)
             return false;
     return true;
 }
@@ -222,7 +221,8 @@ TEST(Processor, rawValuesOutsideTheirRangesAreHeldInside)
 TEST(Processor, monoBusRunsTheMonoPath)
 {
     QuarnProcessor p;
-    ASSERT_TRUE(p.setBusesLayout({{juce::AudioChannelSet::mono()}, {juce::AudioChannelSet::mono()}}));
+    ASSERT_TRUE(
+        p.setBusesLayout({{juce::AudioChannelSet::mono()}, {juce::AudioChannelSet::mono()}}));
     p.prepareToPlay(sampleRate, 512);
     setParam(p, "pan", 1.0f);
     setParam(p, "filter", 0.5f);
@@ -288,8 +288,8 @@ struct SyncCase
     int rate;
     // Expected:
     int queries;
-    double runsAtBpm;           // what the engine gets as bpm
-    float shownBpm;             // displayBpm
+    double runsAtBpm; // what the engine gets as bpm
+    float shownBpm;   // displayBpm
     bool locked;
     juce::Optional<double> setPhase; // phase the block starts from, if the host sets it
 };
@@ -311,7 +311,8 @@ TEST(Processor, followsTheHostOnlyAsFarAsItReports)
         {"tempo negative", true, true, true, -10.0, false, none, 2, 1, 120, 120, false, none},
         {"tempo NaN", true, true, true, nan, false, none, 2, 1, 120, 120, false, none},
         {"tempo infinite", true, true, true, inf, false, none, 2, 1, 120, 120, false, none},
-        {"400 BPM shown, clamped", true, true, true, 400.0, false, none, 2, 1, 400, 400, false, none},
+        {"400 BPM shown, clamped", true, true, true, 400.0, false, none, 2, 1, 400, 400, false,
+         none},
         {"playing without ppq", true, true, true, 128.0, true, none, 2, 1, 128, 128, false, none},
         {"ppq NaN", true, true, true, 128.0, true, nan, 2, 1, 128, 128, false, none},
         {"no tempo, playing", true, true, true, none, true, 2.5, 3, 1, 120, 120, true, 0.0},

@@ -14,7 +14,8 @@ TEST(Realtime, processBlockNeverAllocates)
     for (int channels : {2, 1})
     {
         QuarnProcessor p;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        const auto set =
+            channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         ASSERT_TRUE(p.setBusesLayout({{set}, {set}}));
         p.prepareToPlay(44100.0, 1024);
         FakePlayHead head;
@@ -30,10 +31,17 @@ TEST(Realtime, processBlockNeverAllocates)
                 param->setValueNotifyingHost(unit(rng));
             switch (block % 4)
             {
-            case 0: head.position = {}; break;
-            case 1: head.set(90.0 + block % 50, true, ppq); break;
-            case 2: head.set(128.0, false, {}); break;
-            default: break; // carries on from the last report
+            case 0:
+                head.position = {};
+                break;
+            case 1:
+                head.set(90.0 + block % 50, true, ppq);
+                break;
+            case 2:
+                head.set(128.0, false, {});
+                break;
+            default:
+                break; // carries on from the last report
             }
             const int n = std::uniform_int_distribution<int>(0, 1024)(rng);
             buffer.setSize(channels, n, false, false, true);

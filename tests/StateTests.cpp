@@ -21,14 +21,14 @@ struct Child
 // A state that differs from the defaults everywhere, so an accepted load is visible.
 std::vector<Child> validChildren()
 {
-    return {{"PARAM", "shape", "3"},    {"PARAM", "rate", "6"},      {"PARAM", "volume", "0.42"},
-            {"PARAM", "pan", "0.25"},   {"PARAM", "filter", "0.6"},  {"PARAM", "cutoff", "1234"},
-            {"PARAM", "mix", "0.5"},    {"PARAM", "host", "0"},      {"PARAM", "tempo", "98.5"}};
+    return {{"PARAM", "shape", "3"},  {"PARAM", "rate", "6"},     {"PARAM", "volume", "0.42"},
+            {"PARAM", "pan", "0.25"}, {"PARAM", "filter", "0.6"}, {"PARAM", "cutoff", "1234"},
+            {"PARAM", "mix", "0.5"},  {"PARAM", "host", "0"},     {"PARAM", "tempo", "98.5"}};
 }
 
-const std::map<std::string, float> validValues{
-    {"shape", 3},    {"rate", 6},      {"volume", 0.42f}, {"pan", 0.25f},  {"filter", 0.6f},
-    {"cutoff", 1234}, {"mix", 0.5f},   {"host", 0},       {"tempo", 98.5f}};
+const std::map<std::string, float> validValues{{"shape", 3},   {"rate", 6},      {"volume", 0.42f},
+                                               {"pan", 0.25f}, {"filter", 0.6f}, {"cutoff", 1234},
+                                               {"mix", 0.5f},  {"host", 0},      {"tempo", 98.5f}};
 
 std::string xmlText(const std::vector<Child>& children, const std::string& root = "QUARN_STATE")
 {
@@ -150,9 +150,11 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
     auto noValue = valid;
     noValue[panIndex].hasValue = false;
     auto reversed = std::vector<Child>(valid.rbegin(), valid.rend());
-    const auto withNote = [&valid](const std::string& note) {
+    const auto withNote = [&valid](const std::string& note)
+    {
         auto text = xmlText(valid);
-        return text.replace(text.find('>', text.find("<QUARN_STATE")), 1, " note=\"" + note + "\">");
+        return text.replace(text.find('>', text.find("<QUARN_STATE")), 1,
+                            " note=\"" + note + "\">");
     };
     const auto accented = withNote("caf\xC3\xA9");
     auto cutInsideCharacter = block(accented);
@@ -172,7 +174,9 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"elements nested thousands deep",
          block(xmlText(valid).insert(xmlText(valid).find("<PARAM"), repeated("<a>", 9000))), false},
         {"pan written with a character reference",
-         block(xmlText(with(valid, panIndex, "&#48;.5"))), true, {{"pan", 0.5f}}},
+         block(xmlText(with(valid, panIndex, "&#48;.5"))),
+         true,
+         {{"pan", 0.5f}}},
         {"a character reference to no character", block(withNote("&#xAEEEEEEE;")), false},
         {"an ampersand that starts no reference", block(withNote("fish && chips")), false},
         {"a character in an overlong form", block(withNote("\xC0\xBC")), false},
@@ -187,8 +191,8 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"a document type declaration",
          block(xmlText(valid).insert(xmlText(valid).find("<QUARN"), "<!DOCTYPE QUARN_STATE>")),
          false},
-        {"processing instruction before the root",
-         block(std::string("<?app x?>") + xmlText(valid)), true},
+        {"processing instruction before the root", block(std::string("<?app x?>") + xmlText(valid)),
+         true},
         {"processing instruction inside the root, then text",
          block(xmlText(valid).insert(xmlText(valid).find("<PARAM"), "<?app x?>text")), false},
         {"empty", {}, false},
@@ -206,9 +210,13 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"id naming no parameter", block(xmlText(unknownId)), false},
         {"repeated id", block(xmlText(duplicate)), false},
         {"pan 0.5", block(xmlText(with(valid, panIndex, "0.5"))), true, {{"pan", 0.5f}}},
-        {"pan with a leading space", block(xmlText(with(valid, panIndex, " 0.5"))), true,
+        {"pan with a leading space",
+         block(xmlText(with(valid, panIndex, " 0.5"))),
+         true,
          {{"pan", 0.5f}}},
-        {"pan hexadecimal, applied as read", block(xmlText(with(valid, panIndex, "0x1p-1"))), true,
+        {"pan hexadecimal, applied as read",
+         block(xmlText(with(valid, panIndex, "0x1p-1"))),
+         true,
          {{"pan", 0.5f}}},
         {"pan with a trailing space", block(xmlText(with(valid, panIndex, "0.5 "))), false},
         {"pan with a trailing letter", block(xmlText(with(valid, panIndex, "0.5x"))), false},
@@ -218,7 +226,9 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"pan NaN", block(xmlText(with(valid, panIndex, "nan"))), false},
         {"pan infinite", block(xmlText(with(valid, panIndex, "inf"))), false},
         {"pan zero with a ten-digit exponent",
-         block(xmlText(with(valid, panIndex, "0e9999999999"))), true, {{"pan", 0.0f}}},
+         block(xmlText(with(valid, panIndex, "0e9999999999"))),
+         true,
+         {{"pan", 0.0f}}},
         {"pan out of range", block(xmlText(with(valid, panIndex, "1.01"))), false},
         {"cutoff 1e3", block(xmlText(with(valid, cutoffIndex, "1e3"))), true, {{"cutoff", 1000}}},
         {"cutoff 39.9", block(xmlText(with(valid, cutoffIndex, "39.9"))), false},
@@ -258,9 +268,9 @@ TEST(State, valueTextIsReadAsStrtodReadsIt)
         double value;
     };
     const Case cases[] = {
-        {"0.5", true, 0.5},   {"  0.5", true, 0.5}, {"+2", true, 2.0},  {"-1e-3", true, -0.001},
-        {"1e3", true, 1000},  {".5", true, 0.5},    {"5.", true, 5.0},  {"0,5", false, 0},
-        {"", false, 0},       {" ", false, 0},      {"1e", false, 0},   {"1e999", false, 0},
+        {"0.5", true, 0.5},     {"  0.5", true, 0.5}, {"+2", true, 2.0}, {"-1e-3", true, -0.001},
+        {"1e3", true, 1000},    {".5", true, 0.5},    {"5.", true, 5.0}, {"0,5", false, 0},
+        {"", false, 0},         {" ", false, 0},      {"1e", false, 0},  {"1e999", false, 0},
         {"infinity", false, 0}, {"-nan", false, 0},
     };
     for (const auto& c : cases)

@@ -116,7 +116,7 @@ TEST(EngineWorkedExample, pumpDipFadesIn)
         EXPECT_NEAR(left[i], expected[i], printed6) << i;
         EXPECT_EQ(left[i], right[i]) << i;
     }
-    EXPECT_DOUBLE_EQ(engine.getPhase(), 4.0 / 24000.0);
+    EXPECT_EQ(engine.getPhase(), 4.0 / 24000.0);
 }
 
 TEST(EngineWorkedExample, gatePanSwingsLeftOnly)
