@@ -134,19 +134,20 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
     // Before the root element, declarations and comments ("<?", "<!") are the parser's to skip.
     bool inRoot = false;
     int elements = 0;
-    for (int i = 0; i + 1 < textBytes && bytes[i] != 0; ++i)
+    for (int i = 0; i < textBytes && bytes[i] != 0; ++i)
     {
+        // Up to the very last byte: a lone '&' there starts no reference either.
         if (bytes[i] == '&' && !isReference(bytes + i, textBytes - i))
             return {};
         // Overlong forms hide markup characters from the checks here ("\xC0\xBC" is '<').
         const auto lead = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        const auto second = i + 1 < textBytes ? static_cast<unsigned char>(bytes[i + 1]) : 0;
         if (lead == 0xC0 || lead == 0xC1 || (lead == 0xE0 && second < 0xA0) ||
             (lead == 0xF0 && second < 0x90))
             return {};
         if (bytes[i] != '<')
             continue;
-        const char next = bytes[i + 1];
+        const char next = i + 1 < textBytes ? bytes[i + 1] : '\0';
         if (next == '?' && inRoot)
             return {};
         if (next == '!' && textBytes - i >= doctypeBytes &&

@@ -201,6 +201,7 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"wrong magic", block(xmlText(valid), 0x21324357), false},
         {"length field 0", lengthZero, false},
         {"negative length field", lengthNegative, false},
+        {"a lone ampersand after the root", block(xmlText(valid) + "&"), false},
         {"not XML", block("QUARN_STATE, honest"), false},
         {"another root tag", block(xmlText(valid, "QUARN_PRESET")), false},
         {"eight children", block(xmlText(eight)), false},
