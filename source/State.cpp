@@ -148,6 +148,8 @@ std::unique_ptr<juce::XmlElement> QuarnState::decode(const void* data, int sizeI
         if (bytes[i] != '<')
             continue;
         const char next = i + 1 < textBytes ? bytes[i + 1] : '\0';
+        if (next == '\0')
+            break; // the text ends here for the parser
         if (next == '?' && inRoot)
             return {};
         if (next == '!' && textBytes - i >= doctypeBytes &&
