@@ -7,6 +7,8 @@
 #include <iostream>
 #include <memory>
 
+#include "../PngFile.h"
+
 namespace
 {
 struct Shot
@@ -28,22 +30,6 @@ void setParam(QuarnProcessor& p, const char* id, float value)
 {
     auto* param = p.parameters.getParameter(id);
     param->setValueNotifyingHost(param->convertTo0to1(value));
-}
-
-bool writePng(const juce::Image& image, const juce::File& target)
-{
-    const juce::File temp = target.getSiblingFile(target.getFileName() + ".part");
-    temp.deleteFile();
-    {
-        juce::FileOutputStream out(temp);
-        juce::PNGImageFormat png;
-        if (!out.openedOk() || !png.writeImageToStream(image, out))
-        {
-            temp.deleteFile();
-            return false;
-        }
-    }
-    return temp.moveFileTo(target);
 }
 } // namespace
 

@@ -6,6 +6,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "../PngFile.h"
+
 namespace
 {
 const juce::Colour ink{0xff1d1d1b}; // RGB 29, 29, 27
@@ -77,24 +79,6 @@ juce::Image draw()
     g.fillPath(wave());
     g.fillPath(wordmark());
     return image;
-}
-
-bool writePng(const juce::Image& image, const juce::File& target)
-{
-    // Written beside the target first, so a failed run never leaves half a file.
-    const juce::File temp = target.getSiblingFile(target.getFileName() + ".part");
-    temp.deleteFile();
-    {
-        juce::FileOutputStream out(temp);
-        juce::PNGImageFormat png;
-        if (!out.openedOk() || !png.writeImageToStream(image, out))
-        {
-            out.flush();
-            temp.deleteFile();
-            return false;
-        }
-    }
-    return temp.moveFileTo(target);
 }
 } // namespace
 
