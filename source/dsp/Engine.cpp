@@ -412,18 +412,60 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     {
         // Curves call the library up to three times a sample. Each chunk goes through in
         // passes, so that those calls run in loops holding almost nothing in registers, and a
-        // chunk in which nothing moves takes a short cut.
+        // chunk in which nothing moves takes a short cut. The two recurrences, smoothing and
+        // low-pass, are latency bound; the audio of one chunk runs in the smoothing loop of the
+        // next, so the two chains overlap instead of following each other.
         constexpr int chunk = 64;
+        struct Pass
+        {
+            alignas(16) float arguments[chunk];
+            alignas(16) float baseCutoffs[chunk];
+            alignas(16) float gains[chunk];
+            alignas(16) float gainsLeft[chunk];
+            alignas(16) float gainsRight[chunk];
+            alignas(16) float mixes[chunk];
+            alignas(16) float blends[chunk];
+            alignas(16) float coefficients[chunk];
+            float* l = nullptr;
+            float* r = nullptr;
+            int n = 0;
+        };
+        Pass passes[2];
+        Pass* pending = nullptr;
         alignas(16) float targets[chunk];
-        alignas(16) float arguments[chunk];
-        alignas(16) float baseCutoffs[chunk];
-        alignas(16) float gains[chunk];
-        alignas(16) float gainsLeft[chunk];
-        alignas(16) float gainsRight[chunk];
-        alignas(16) float mixes[chunk];
-        alignas(16) float blends[chunk];
-        alignas(16) float coefficients[chunk];
+        __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
 
+        auto audioFrame = [&](const Pass& p, int i)
+        {
+            if constexpr (stereo)
+                processStereoFrame(p.l + i, p.r + i,
+                                   StereoControls{p.coefficients[i], p.blends[i], p.gains[i],
+                                                  p.gainsLeft[i], p.gainsRight[i], p.mixes[i]},
+                                   lp);
+            else
+                processFrame<stereo>(p.l, p.r, i, p.coefficients[i], p.blends[i], p.gains[i],
+                                     p.gainsLeft[i], p.gainsRight[i], p.mixes[i], lpLeft, lpRight);
+        };
+        auto smoothingFrame = [&](Pass& p, int i)
+        {
+            smoothTowards(targets[i]);
+            p.arguments[i] = argument;
+            p.baseCutoffs[i] = baseCutoff;
+            p.gains[i] = gain;
+            p.gainsLeft[i] = gainLeft;
+            p.gainsRight[i] = gainRight;
+            p.mixes[i] = mix;
+            p.blends[i] = blend;
+        };
+        auto flush = [&]
+        {
+            if (pending != nullptr)
+                for (int i = 0; i < pending->n; ++i)
+                    audioFrame(*pending, i);
+            pending = nullptr;
+        };
+
+        int slot = 0;
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int n = numSamples - start < chunk ? numSamples - start : chunk;
@@ -441,44 +483,51 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
 
             if (steady)
             {
+                flush();
+                const StereoControls now{k, blend, gain, gainLeft, gainRight, mix};
                 for (int i = 0; i < n; ++i)
-                    processFrame<stereo>(l, r, i, k, blend, gain, gainLeft, gainRight, mix, lpLeft,
-                                         lpRight);
+                {
+                    if constexpr (stereo)
+                        processStereoFrame(l + i, r + i, now, lp);
+                    else
+                        processFrame<stereo>(l, r, i, k, blend, gain, gainLeft, gainRight, mix,
+                                             lpLeft, lpRight);
+                }
                 continue;
             }
 
-            for (int i = 0; i < n; ++i)
+            Pass& current = passes[slot];
+            slot ^= 1;
+            current.l = l;
+            current.r = r;
+            current.n = n;
+            // Only the last chunk of a block is short, so a pending one is never shorter.
+            if (pending != nullptr)
             {
-                smoothTowards(targets[i]);
-                arguments[i] = argument;
-                baseCutoffs[i] = baseCutoff;
-                gains[i] = gain;
-                gainsLeft[i] = gainLeft;
-                gainsRight[i] = gainRight;
-                mixes[i] = mix;
-                blends[i] = blend;
-            }
-            for (int i = 0; i < n; ++i)
-                coefficients[i] = lowpassFor(arguments[i], baseCutoffs[i]);
-            if constexpr (stereo)
-            {
-                __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
                 for (int i = 0; i < n; ++i)
-                    processStereoFrame(l + i, r + i,
-                                       StereoControls{coefficients[i], blends[i], gains[i],
-                                                      gainsLeft[i], gainsRight[i], mixes[i]},
-                                       lp);
-                alignas(16) float m[4];
-                _mm_store_ps(m, lp);
-                lpLeft = m[0];
-                lpRight = m[1];
+                {
+                    smoothingFrame(current, i);
+                    audioFrame(*pending, i);
+                }
+                for (int i = n; i < pending->n; ++i)
+                    audioFrame(*pending, i);
             }
             else
             {
                 for (int i = 0; i < n; ++i)
-                    processFrame<stereo>(l, r, i, coefficients[i], blends[i], gains[i],
-                                         gainsLeft[i], gainsRight[i], mixes[i], lpLeft, lpRight);
+                    smoothingFrame(current, i);
             }
+            for (int i = 0; i < n; ++i)
+                current.coefficients[i] = lowpassFor(current.arguments[i], current.baseCutoffs[i]);
+            pending = &current;
+        }
+        flush();
+        if constexpr (stereo)
+        {
+            alignas(16) float m[4];
+            _mm_store_ps(m, lp);
+            lpLeft = m[0];
+            lpRight = m[1];
         }
     }
 

@@ -139,3 +139,66 @@ TEST(EngineBitExactness, matchesTheLiteralAlgorithmOverRandomSessions)
         }
     }
 }
+
+// Near the top of a slow SINE the curve holds exactly 1 for a few hundred samples, and with every
+// control settled whole stretches of a block have nothing to smooth: the engine's short cut there
+// must hand over to and from the moving stretches around it without losing a sample.
+TEST(EngineBitExactness, curveThroughAStretchWhereNothingMoves)
+{
+    struct Case
+    {
+        bool mono;
+        float filter;
+        float cutoff;
+    };
+    const Case cases[] = {{false, 0.0f, 20000.0f},
+                          {true, 0.0f, 20000.0f},
+                          {false, 0.5f, 5000.0f},
+                          {true, 0.5f, 5000.0f}};
+    for (const auto& c : cases)
+    {
+        Engine engine;
+        ReferenceEngine reference;
+        engine.prepare(192000.0);
+        reference.prepare(192000.0);
+        // One bar at 30 BPM: about 200 000 samples from here to just past the top.
+        engine.setPhase(0.37);
+        reference.setPhase(0.37);
+        Settings settings;
+        settings.shape = 1;
+        settings.bpm = 30.0;
+        settings.cycleBeats = 4.0;
+        settings.pan = 0.5f;
+        settings.filter = c.filter;
+        settings.cutoff = c.cutoff;
+
+        constexpr int n = 512;
+        std::vector<float> left(n), right(n), refLeft(n), refRight(n);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        int mismatches = 0;
+        for (int block = 0; block < 400; ++block)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = static_cast<std::size_t>(i);
+                left[at] = refLeft[at] = signal(rng);
+                right[at] = refRight[at] = signal(rng);
+            }
+            engine.process(left.data(), c.mono ? left.data() : right.data(), n, settings);
+            reference.process(refLeft.data(), c.mono ? refLeft.data() : refRight.data(), n,
+                              settings);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = static_cast<std::size_t>(i);
+                if (!sameBits(left[at], refLeft[at]) ||
+                    (!c.mono && !sameBits(right[at], refRight[at])))
+                    ++mismatches;
+            }
+            if (!EngineAccess::sameState(engine, reference))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0) << (c.mono ? "mono" : "stereo") << ", filter " << c.filter;
+        EXPECT_GT(engine.getPhase(), 0.5003);
+    }
+}
