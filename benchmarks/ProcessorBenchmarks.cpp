@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include <xmmintrin.h>
+
 #include <juce_events/juce_events.h>
 
 namespace
@@ -34,13 +36,40 @@ void setParameter(QuarnProcessor& p, const char* id, float value)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-std::string benchName(const Preset& preset, int blockSize)
+// Many hosts run their audio threads with denormals flushed already; the processor's own
+// guard then has nothing to switch.
+struct HostThread
 {
-    return std::string("processBlock/") + preset.name + "/" + std::to_string(blockSize);
+    const char* name;
+    bool flushes;
+};
+constexpr HostThread hostThreads[] = {{"thread keeps denormals", false},
+                                      {"thread flushes denormals", true}};
+
+class ThreadFlushing
+{
+public:
+    explicit ThreadFlushing(bool flush) : saved(_mm_getcsr())
+    {
+        _mm_setcsr(flush ? saved | flushBits : saved & ~flushBits);
+    }
+    ~ThreadFlushing() { _mm_setcsr(saved); }
+
+private:
+    static constexpr unsigned flushBits = 0x8040; // flush-to-zero and denormals-are-zero
+    const unsigned saved;
+};
+
+std::string benchName(const Preset& preset, int blockSize, const HostThread& thread)
+{
+    return std::string("processBlock/") + preset.name + "/" + thread.name + "/" +
+           std::to_string(blockSize);
 }
 
-void runProcessor(benchmark::State& state, const Preset& preset, int blockSize)
+void runProcessor(benchmark::State& state, const Preset& preset, int blockSize,
+                  const HostThread& thread)
 {
+    const ThreadFlushing flushing(thread.flushes);
     QuarnProcessor p;
     p.prepareToPlay(sampleRate, blockSize > 0 ? blockSize : 512);
     setParameter(p, "shape", static_cast<float>(preset.shape));
@@ -72,43 +101,48 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize(&argc, argv);
     Recorder recorder;
-    for (const auto& preset : presets)
-        for (int blockSize : blockSizes)
-        {
-            const auto name = benchName(preset, blockSize);
-            benchmark::RegisterBenchmark(name.c_str(), [&preset, blockSize](benchmark::State& s)
-                                         { runProcessor(s, preset, blockSize); });
-            recorder.setFrames(name, blockSize);
-        }
-    // A block of no samples: what processBlock costs around the engine (denormal guard,
-    // parameter loads, host query, snapshot), once per block whatever its size.
-    const std::string emptyName = "processBlock/empty block";
-    benchmark::RegisterBenchmark(emptyName.c_str(),
-                                 [](benchmark::State& s) { runProcessor(s, presets[0], 0); });
-    recorder.setFrames(emptyName, 1);
+    for (const auto& thread : hostThreads)
+    {
+        for (const auto& preset : presets)
+            for (int blockSize : blockSizes)
+            {
+                const auto name = benchName(preset, blockSize, thread);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [&preset, blockSize, &thread](benchmark::State& s)
+                                             { runProcessor(s, preset, blockSize, thread); });
+                recorder.setFrames(name, blockSize);
+            }
+        // A block of no samples: what processBlock costs around the engine (denormal guard,
+        // parameter loads, host query, snapshot), once per block whatever its size.
+        const auto emptyName = benchName(presets[0], 0, thread);
+        benchmark::RegisterBenchmark(emptyName.c_str(), [&thread](benchmark::State& s)
+                                     { runProcessor(s, presets[0], 0, thread); });
+        recorder.setFrames(emptyName, 1);
+    }
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
     std::printf("\nStereo at 48 kHz, CPU ns per frame, one run:\n");
-    std::printf("%-32s %8s %8s %8s %10s %18s\n", "settings", "16", "64", "512", "16 / 512",
-                "instances per core");
-    for (const auto& preset : presets)
-    {
-        double perFrame[3] = {};
-        for (int i = 0; i < 3; ++i)
-            perFrame[i] = recorder.secondsPerFrame(benchName(preset, blockSizes[i]));
-        if (perFrame[0] <= 0.0 || perFrame[1] <= 0.0 || perFrame[2] <= 0.0)
-            continue;
-        // Real time at 48 kHz leaves 1 / 48000 s of one core per frame, whatever the block size.
-        const double instances = 1.0 / (sampleRate * perFrame[1]);
-        std::printf("%-32s %8.2f %8.2f %8.2f %9.2fx %10.0f (at %d)\n", preset.name,
-                    perFrame[0] * 1e9, perFrame[1] * 1e9, perFrame[2] * 1e9,
-                    perFrame[0] / perFrame[2], instances, instanceBlock);
-    }
-    if (recorder.secondsPerFrame(emptyName) > 0.0)
-        std::printf(
-            "\nprocessBlock around the engine: %.1f ns per block (%.2f ns per frame at 16)\n",
-            recorder.secondsPerFrame(emptyName) * 1e9,
-            recorder.secondsPerFrame(emptyName) * 1e9 / 16.0);
+    std::printf("%-58s %7s %7s %7s %9s %10s %8s\n", "settings", "16", "64", "512", "16 / 512",
+                "instances", "around");
+    for (const auto& thread : hostThreads)
+        for (const auto& preset : presets)
+        {
+            double perFrame[3] = {};
+            for (int i = 0; i < 3; ++i)
+                perFrame[i] = recorder.secondsPerFrame(benchName(preset, blockSizes[i], thread));
+            if (perFrame[0] <= 0.0 || perFrame[1] <= 0.0 || perFrame[2] <= 0.0)
+                continue;
+            // Real time at 48 kHz leaves 1 / 48000 s of one core per frame, whatever the block.
+            const double instances = 1.0 / (sampleRate * perFrame[1]);
+            const double around = recorder.secondsPerFrame(benchName(presets[0], 0, thread));
+            std::printf("%-58s %7.2f %7.2f %7.2f %8.2fx %10.0f %5.1f ns\n",
+                        (std::string(preset.name) + ", " + thread.name).c_str(), perFrame[0] * 1e9,
+                        perFrame[1] * 1e9, perFrame[2] * 1e9, perFrame[0] / perFrame[2], instances,
+                        around * 1e9);
+        }
+    std::printf("(instances: stereo instances one core runs in real time at %d-sample blocks; "
+                "around: processBlock's own cost per block, measured on empty blocks)\n",
+                instanceBlock);
     benchmark::Shutdown();
     return 0;
 }

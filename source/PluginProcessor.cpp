@@ -1,8 +1,10 @@
 #include "PluginProcessor.h"
+#include "DenormalGuard.h"
 #include "PluginEditor.h"
 #include "Parameters.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -23,6 +25,15 @@ float clamped(float raw, const QuarnProcessor::Limits& limits) noexcept
     if (!(raw >= limits.start))
         return limits.start;
     return raw > limits.end ? limits.end : raw;
+}
+
+// A sequentially consistent store is the dearest step of a short block, and the tempo and the
+// lock rarely change: storing the bits a reader already sees would show it nothing new.
+template <typename T> void publish(std::atomic<T>& snapshot, T value) noexcept
+{
+    const T shown = snapshot.load(std::memory_order_relaxed);
+    if (std::memcmp(&shown, &value, sizeof value) != 0)
+        snapshot.store(value);
 }
 } // namespace
 
@@ -65,7 +76,7 @@ void QuarnProcessor::prepareToPlay(double sampleRate, int)
 
 void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const DenormalGuard noDenormals;
 
     if (buffer.getNumChannels() <= 0)
         return;
@@ -83,10 +94,10 @@ void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     settings.bpm = static_cast<double>(clamped(tempoParam->load(), tempoLimits));
 
     bool locked = false;
-    auto* playHead = hostParam->load() > 0.5f ? getPlayHead() : nullptr;
-    if (playHead != nullptr)
+    auto* head = hostParam->load() > 0.5f ? getPlayHead() : nullptr;
+    if (head != nullptr)
     {
-        const auto block = transport.update(playHead->getPosition(), numSamples, settings.bpm);
+        const auto block = transport.update(head->getPosition(), numSamples, settings.bpm);
         if (block.hasTempo)
             settings.bpm = block.bpm;
         if (block.locked)
@@ -106,9 +117,9 @@ void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : left;
     engine.process(left, right, numSamples, settings);
 
-    displayPhase.store(static_cast<float>(engine.getPhase()));
-    displayBpm.store(static_cast<float>(settings.bpm));
-    hostLocked.store(locked);
+    publish(displayPhase, static_cast<float>(engine.getPhase()));
+    publish(displayBpm, static_cast<float>(settings.bpm));
+    publish(hostLocked, locked);
 }
 
 bool QuarnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

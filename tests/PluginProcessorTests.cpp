@@ -9,6 +9,10 @@
 #include <limits>
 #include <random>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -272,6 +276,68 @@ TEST(Processor, zeroSamplesStillFollowTheHostAndPublish)
     EXPECT_EQ(p.displayPhase.load(), 0.625f);
     EXPECT_EQ(p.displayBpm.load(), 140.0f);
     EXPECT_TRUE(p.hostLocked.load());
+}
+
+#if defined(__SSE__)
+// Denormals are flushed while a block runs, whatever the host's thread does, and the thread gets
+// its own setting back afterwards.
+TEST(Processor, flushesDenormalsOnlyWhileProcessing)
+{
+    constexpr unsigned flushBits = 0x8040; // flush-to-zero and denormals-are-zero
+    const unsigned original = _mm_getcsr();
+    for (bool threadFlushes : {false, true})
+    {
+        _mm_setcsr(threadFlushes ? original | flushBits : original & ~flushBits);
+        const unsigned threadState = _mm_getcsr();
+
+        QuarnProcessor p;
+        p.prepareToPlay(sampleRate, 512);
+        juce::AudioBuffer<float> b(2, 64);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                b.setSample(c, i, 1.0e-40f);
+        process(p, b);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(original);
+
+        // Read as zeros, denormal input can only come out as zeros.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(b.getSample(c, i), 0.0f) << "thread flushes " << threadFlushes;
+        EXPECT_EQ(after, threadState) << "thread flushes " << threadFlushes;
+    }
+}
+#endif
+
+// The snapshot follows the host from block to block, back and forth.
+TEST(Processor, snapshotFollowsEveryChange)
+{
+    QuarnProcessor p;
+    p.prepareToPlay(sampleRate, 512);
+    FakePlayHead head;
+    p.setPlayHead(&head);
+    struct Step
+    {
+        juce::Optional<double> bpm;
+        bool playing;
+        float shownBpm;
+        bool locked;
+    };
+    const Step steps[] = {{140.0, true, 140.0f, true}, {140.0, true, 140.0f, true},
+                          {90.0, false, 90.0f, false}, {{}, false, 120.0f, false},
+                          {{}, true, 120.0f, true},    {140.0, false, 140.0f, false}};
+    float lastPhase = -1.0f;
+    double ppq = 1.25;
+    for (const auto& step : steps)
+    {
+        head.set(step.bpm, step.playing, ppq += 0.5);
+        auto b = noiseBuffer(2, 100, 8);
+        process(p, b);
+        EXPECT_EQ(p.displayBpm.load(), step.shownBpm);
+        EXPECT_EQ(p.hostLocked.load(), step.locked);
+        EXPECT_NE(p.displayPhase.load(), lastPhase);
+        lastPhase = p.displayPhase.load();
+    }
 }
 
 namespace
