@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     Recorder recorder;
     auto add = [&recorder](const std::string& name, auto&& fn)
     {
-        benchmark::RegisterBenchmark(name.c_str(), fn);
+        Recorder::fastest(benchmark::RegisterBenchmark(name.c_str(), fn));
         recorder.setFrames(name, blockSize);
     };
     // Each engine case runs right next to the literal one, and each limit loop right before the

@@ -107,16 +107,17 @@ int main(int argc, char** argv)
             for (int blockSize : blockSizes)
             {
                 const auto name = benchName(preset, blockSize, thread);
-                benchmark::RegisterBenchmark(name.c_str(),
-                                             [&preset, blockSize, &thread](benchmark::State& s)
-                                             { runProcessor(s, preset, blockSize, thread); });
+                Recorder::fastest(benchmark::RegisterBenchmark(
+                    name.c_str(), [&preset, blockSize, &thread](benchmark::State& s)
+                    { runProcessor(s, preset, blockSize, thread); }));
                 recorder.setFrames(name, blockSize);
             }
         // A block of no samples: what processBlock costs around the engine (denormal guard,
         // parameter loads, host query, snapshot), once per block whatever its size.
         const auto emptyName = benchName(presets[0], 0, thread);
-        benchmark::RegisterBenchmark(emptyName.c_str(), [&thread](benchmark::State& s)
-                                     { runProcessor(s, presets[0], 0, thread); });
+        Recorder::fastest(
+            benchmark::RegisterBenchmark(emptyName.c_str(), [&thread](benchmark::State& s)
+                                         { runProcessor(s, presets[0], 0, thread); }));
         recorder.setFrames(emptyName, 1);
     }
     benchmark::RunSpecifiedBenchmarks(&recorder);

@@ -4,6 +4,6 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 configure_and_build -DQUARN_BUILD_BENCHMARKS=ON >/dev/null
-REPEAT=(--benchmark_repetitions="${QUARN_BENCH_REPETITIONS:-3}" --benchmark_report_aggregates_only=true)
+REPEAT=(--benchmark_repetitions="${QUARN_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true)
 "$BUILD_DIR/benchmarks/quarn_engine_benchmarks" "${REPEAT[@]}" "$@"
 "$BUILD_DIR/benchmarks/quarn_processor_benchmarks" "${REPEAT[@]}" "$@"

@@ -260,9 +260,15 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     const double bpm = !(settings.bpm >= minBpm) ? minBpm
                        : settings.bpm > maxBpm   ? maxBpm
                                                  : settings.bpm;
-    double inc = bpm / ((60.0 * sampleRate) * settings.cycleBeats);
-    if (!std::isfinite(inc))
-        inc = 0.0;
+    // The division's latency would hold up the first sample's phase; tempo and rate rarely move.
+    if (!(bpm == held.bpm && settings.cycleBeats == held.cycleBeats))
+    {
+        const double fresh = bpm / ((60.0 * sampleRate) * settings.cycleBeats);
+        held.inc = std::isfinite(fresh) ? fresh : 0.0;
+        held.bpm = bpm;
+        held.cycleBeats = settings.cycleBeats;
+    }
+    const double inc = held.inc;
     const float ceiling = static_cast<float>(ceilingRatio * sampleRate);
     const float filterTarget =
         (settings.filter > 0.0f || settings.cutoff < transparentCutoff) ? 1.0f : 0.0f;

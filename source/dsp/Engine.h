@@ -65,6 +65,10 @@ private:
     // arithmetic; they never change a result. prepare() drops them.
     struct Held
     {
+        // The phase increment and the clamped tempo and cycle length it was worked out from.
+        double bpm = std::numeric_limits<double>::quiet_NaN();
+        double cycleBeats = std::numeric_limits<double>::quiet_NaN();
+        double inc = 0.0;
         // The last exp2 of the cutoff sweep and the last low-pass coefficient, with their inputs.
         float sweepArgument = std::numeric_limits<float>::quiet_NaN();
         float sweep = 1.0f;

@@ -64,6 +64,9 @@ std::string firstDifference(int shape, bool mono, double sampleRate, std::mt1993
     {
         if (std::bernoulli_distribution(0.05)(rng))
             settings = randomSettings(rng, shape);
+        else if (std::bernoulli_distribution(0.03)(rng))
+            // Only the rate moves, as when the tempo comes from elsewhere.
+            settings.cycleBeats = randomSettings(rng, shape).cycleBeats;
         if (std::bernoulli_distribution(0.01)(rng))
         {
             // The host prepares again, at another rate.
