@@ -304,7 +304,10 @@ TEST(Processor, flushesDenormalsOnlyWhileProcessing)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(b.getSample(c, i), 0.0f) << "thread flushes " << threadFlushes;
-        EXPECT_EQ(after, threadState) << "thread flushes " << threadFlushes;
+        // The low six bits are sticky exception flags that any arithmetic may raise.
+        constexpr unsigned controlBits = ~0x3Fu;
+        EXPECT_EQ(after & controlBits, threadState & controlBits)
+            << "thread flushes " << threadFlushes;
     }
 }
 #endif
