@@ -1,13 +1,12 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "support/AudioBuffers.h"
 #include "support/FakePlayHead.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <random>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -23,28 +22,6 @@ void setParam(QuarnProcessor& p, const char* id, float value)
     param->setValueNotifyingHost(param->convertTo0to1(value));
 }
 
-juce::AudioBuffer<float> noiseBuffer(int channels, int samples, unsigned seed)
-{
-    juce::AudioBuffer<float> b(channels, samples);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample(c, i, dist(rng));
-    return b;
-}
-
-bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c),
-                        sizeof(float) * static_cast<std::size_t>(a.getNumSamples())) != 0)
-            return false;
-    return true;
-}
-
 void process(QuarnProcessor& p, juce::AudioBuffer<float>& b)
 {
     juce::MidiBuffer midi;
@@ -57,6 +34,27 @@ void processReference(quarn::Engine& e, juce::AudioBuffer<float>& b, const quarn
     float* l = b.getWritePointer(0);
     float* r = b.getNumChannels() > 1 ? b.getWritePointer(1) : l;
     e.process(l, r, b.getNumSamples(), s);
+}
+
+quarn::Engine preparedEngine()
+{
+    quarn::Engine e;
+    e.prepare(sampleRate);
+    return e;
+}
+
+// The same noise through the processor and through the engine given the settings it should get.
+testing::AssertionResult processesLikeTheEngine(QuarnProcessor& p, quarn::Engine& ref,
+                                                const quarn::Settings& s, int channels, int samples,
+                                                unsigned seed)
+{
+    auto actual = noiseBuffer(channels, samples, seed);
+    auto expected = actual;
+    process(p, actual);
+    processReference(ref, expected, s);
+    if (sameSamples(actual, expected))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the processor's samples differ from the engine's";
 }
 } // namespace
 
@@ -131,8 +129,7 @@ TEST(Processor, runsTheEngineWithSettingsFromTheParameters)
     setParam(p, "host", 0);
     setParam(p, "tempo", 97.5f);
 
-    quarn::Engine ref;
-    ref.prepare(sampleRate);
+    auto ref = preparedEngine();
     quarn::Settings s;
     s.shape = 1;
     s.cycleBeats = 0.75;
@@ -153,11 +150,8 @@ TEST(Processor, runsTheEngineWithSettingsFromTheParameters)
 
     for (int block = 0; block < 5; ++block)
     {
-        auto actual = noiseBuffer(2, 300, static_cast<unsigned>(block));
-        auto expected = actual;
-        process(p, actual);
-        processReference(ref, expected, s);
-        ASSERT_TRUE(sameSamples(actual, expected)) << block;
+        ASSERT_TRUE(processesLikeTheEngine(p, ref, s, 2, 300, static_cast<unsigned>(block)))
+            << block;
         EXPECT_EQ(p.displayPhase.load(), static_cast<float>(ref.getPhase()));
         EXPECT_EQ(p.displayBpm.load(), static_cast<float>(s.bpm));
     }
@@ -171,17 +165,12 @@ TEST(Processor, outOfRangeRawChoicesAreClamped)
     p.parameters.getRawParameterValue("shape")->store(7.0f);
     p.parameters.getRawParameterValue("rate")->store(9.0f);
 
-    quarn::Engine ref;
-    ref.prepare(sampleRate);
+    auto ref = preparedEngine();
     quarn::Settings s;
     s.shape = 5;
     s.cycleBeats = beats[7];
 
-    auto actual = noiseBuffer(2, 5000, 1);
-    auto expected = actual;
-    process(p, actual);
-    processReference(ref, expected, s);
-    EXPECT_TRUE(sameSamples(actual, expected));
+    EXPECT_TRUE(processesLikeTheEngine(p, ref, s, 2, 5000, 1));
     EXPECT_EQ(p.displayPhase.load(), static_cast<float>(ref.getPhase()));
 }
 
@@ -203,8 +192,7 @@ TEST(Processor, rawValuesOutsideTheirRangesAreHeldInside)
     for (const auto& row : rows)
         p.parameters.getRawParameterValue(row.id)->store(row.raw);
 
-    quarn::Engine ref;
-    ref.prepare(sampleRate);
+    auto ref = preparedEngine();
     quarn::Settings s;
     s.cycleBeats = beats[2];
     s.volume = 1.0f;
@@ -214,11 +202,7 @@ TEST(Processor, rawValuesOutsideTheirRangesAreHeldInside)
     s.mix = 1.0f;
     s.bpm = 30.0;
 
-    auto actual = noiseBuffer(2, 5000, 3);
-    auto expected = actual;
-    process(p, actual);
-    processReference(ref, expected, s);
-    EXPECT_TRUE(sameSamples(actual, expected));
+    EXPECT_TRUE(processesLikeTheEngine(p, ref, s, 2, 5000, 3));
     EXPECT_EQ(p.displayBpm.load(), 30.0f);
 }
 
@@ -231,17 +215,12 @@ TEST(Processor, monoBusRunsTheMonoPath)
     setParam(p, "pan", 1.0f);
     setParam(p, "filter", 0.5f);
 
-    quarn::Engine ref;
-    ref.prepare(sampleRate);
+    auto ref = preparedEngine();
     quarn::Settings s;
     s.pan = 1.0f;
     s.filter = 0.5f;
 
-    auto actual = noiseBuffer(1, 2048, 3);
-    auto expected = actual;
-    process(p, actual);
-    processReference(ref, expected, s);
-    EXPECT_TRUE(sameSamples(actual, expected));
+    EXPECT_TRUE(processesLikeTheEngine(p, ref, s, 1, 2048, 3));
 }
 
 TEST(Processor, zeroChannelsDoNothing)
@@ -394,8 +373,7 @@ TEST(Processor, followsTheHostOnlyAsFarAsItReports)
         p.prepareToPlay(sampleRate, 512);
         setParam(p, "rate", static_cast<float>(c.rate));
         setParam(p, "host", 0);
-        quarn::Engine ref;
-        ref.prepare(sampleRate);
+        auto ref = preparedEngine();
         quarn::Settings s;
         s.cycleBeats = beats[static_cast<std::size_t>(c.rate)];
 
@@ -411,16 +389,11 @@ TEST(Processor, followsTheHostOnlyAsFarAsItReports)
             head.set(c.bpm, c.playing, c.ppq);
         p.setPlayHead(c.hasPlayHead ? &head : nullptr);
 
-        auto actual = noiseBuffer(2, 480, 6);
-        auto expected = actual;
-        process(p, actual);
         s.bpm = c.runsAtBpm;
         if (c.setPhase.hasValue())
             ref.setPhase(*c.setPhase);
-        processReference(ref, expected, s);
-
+        EXPECT_TRUE(processesLikeTheEngine(p, ref, s, 2, 480, 6)) << c.what;
         EXPECT_EQ(head.queries, c.queries) << c.what;
-        EXPECT_TRUE(sameSamples(actual, expected)) << c.what;
         EXPECT_EQ(p.displayPhase.load(), static_cast<float>(ref.getPhase())) << c.what;
         EXPECT_EQ(p.displayBpm.load(), c.shownBpm) << c.what;
         EXPECT_EQ(p.hostLocked.load(), c.locked) << c.what;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
@@ -146,6 +147,45 @@ std::vector<float> noise(int n, unsigned seed)
         x = dist(rng);
     return v;
 }
+
+// Noise through the engine must come out bit for bit as it went in, on both sides.
+testing::AssertionResult passesNoiseUnchanged(Engine& engine, const Settings& s, unsigned seed)
+{
+    auto left = noise(4096, seed), right = noise(4096, seed + 1);
+    const auto inLeft = left, inRight = right;
+    engine.process(left.data(), right.data(), 4096, s);
+    const bool leftKept = bitIdentical(left, inLeft), rightKept = bitIdentical(right, inRight);
+    if (leftKept && rightKept)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << (leftKept ? "" : "left changed ") << (rightKept ? "" : "right changed");
+}
+
+// The same noise through one engine in a single block and through another in blocks of the given
+// lengths: both must give the same samples and end in the same state.
+testing::AssertionResult splitRunsLikeWhole(const Settings& s, const std::vector<int>& lengths,
+                                            unsigned seed, double sampleRate = 48000.0,
+                                            bool mono = false)
+{
+    const int n = std::accumulate(lengths.begin(), lengths.end(), 0);
+    auto wl = noise(n, seed), wr = noise(n, seed + 1);
+    auto sl = wl, sr = wr;
+    auto whole = preparedEngine(sampleRate), split = preparedEngine(sampleRate);
+    whole.process(wl.data(), mono ? wl.data() : wr.data(), n, s);
+    int done = 0;
+    for (const int len : lengths)
+    {
+        split.process(sl.data() + done, mono ? sl.data() + done : sr.data() + done, len, s);
+        done += len;
+    }
+    const bool leftSame = bitIdentical(wl, sl), rightSame = bitIdentical(wr, sr),
+               stateSame = EngineAccess::sameState(whole, split);
+    if (leftSame && rightSame && stateSame)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << (leftSame ? "" : "left differs ") << (rightSame ? "" : "right differs ")
+           << (stateSame ? "" : "state differs");
+}
 } // namespace
 
 TEST(EngineTransparency, neutralSettingsPassEverySampleUnchanged)
@@ -167,11 +207,7 @@ TEST(EngineTransparency, neutralSettingsPassEverySampleUnchanged)
             engine.process(settle.data(), settle.data() + 0, 24000, s);
             engine.process(settle.data() + 24000, settle.data() + 24000, 24000, s);
 
-            auto left = noise(4096, 1), right = noise(4096, 2);
-            const auto inLeft = left, inRight = right;
-            engine.process(left.data(), right.data(), 4096, s);
-            EXPECT_TRUE(bitIdentical(left, inLeft)) << "shape " << shape << " mix " << mix;
-            EXPECT_TRUE(bitIdentical(right, inRight)) << "shape " << shape << " mix " << mix;
+            EXPECT_TRUE(passesNoiseUnchanged(engine, s, 1)) << "shape " << shape << " mix " << mix;
         }
     }
 }
@@ -188,12 +224,7 @@ TEST(EngineTransparency, settledMixZeroOutputsTheInput)
     auto warm = noise(48000, 3);
     auto warmRight = noise(48000, 4);
     engine.process(warm.data(), warmRight.data(), 48000, s);
-
-    auto left = noise(4096, 5), right = noise(4096, 6);
-    const auto inLeft = left, inRight = right;
-    engine.process(left.data(), right.data(), 4096, s);
-    EXPECT_TRUE(bitIdentical(left, inLeft));
-    EXPECT_TRUE(bitIdentical(right, inRight));
+    EXPECT_TRUE(passesNoiseUnchanged(engine, s, 5));
 }
 
 TEST(EngineMono, isNeverPannedAndLeavesTheRightMemoryAlone)
@@ -227,16 +258,7 @@ TEST(EngineBlocks, splittingABlockChangesNothing)
     s.filter = 0.5f;
     s.cutoff = 5000.0f;
     s.mix = 0.9f;
-
-    auto whole = preparedEngine(), split = preparedEngine();
-    auto wl = noise(256, 8), wr = noise(256, 9);
-    auto sl = wl, sr = wr;
-    whole.process(wl.data(), wr.data(), 256, s);
-    split.process(sl.data(), sr.data(), 100, s);
-    split.process(sl.data() + 100, sr.data() + 100, 156, s);
-    EXPECT_TRUE(bitIdentical(wl, sl));
-    EXPECT_TRUE(bitIdentical(wr, sr));
-    EXPECT_TRUE(EngineAccess::sameState(whole, split));
+    EXPECT_TRUE(splitRunsLikeWhole(s, {100, 156}, 8));
 }
 
 TEST(EngineBlocks, randomSplitsOfALongRunAreBitIdentical)
@@ -257,20 +279,12 @@ TEST(EngineBlocks, randomSplitsOfALongRunAreBitIdentical)
             s.cutoff = 3000.0f;
             s.mix = 0.75f;
             const int n = 30000;
-            auto wl = noise(n, seed + 1), wr = noise(n, seed + 2);
-            auto sl = wl, sr = wr;
-            auto whole = preparedEngine(44100.0), split = preparedEngine(44100.0);
-            whole.process(wl.data(), mono ? wl.data() : wr.data(), n, s);
-            int done = 0;
-            while (done < n)
-            {
-                const int len = std::min(n - done, std::uniform_int_distribution<int>(0, 700)(rng));
-                split.process(sl.data() + done, mono ? sl.data() + done : sr.data() + done, len, s);
-                done += len;
-            }
-            EXPECT_TRUE(bitIdentical(wl, sl)) << "seed " << seed << " shape " << shape;
-            EXPECT_TRUE(bitIdentical(wr, sr)) << "seed " << seed << " shape " << shape;
-            EXPECT_TRUE(EngineAccess::sameState(whole, split)) << "shape " << shape;
+            std::vector<int> lengths;
+            for (int done = 0; done < n; done += lengths.back())
+                lengths.push_back(
+                    std::min(n - done, std::uniform_int_distribution<int>(0, 700)(rng)));
+            EXPECT_TRUE(splitRunsLikeWhole(s, lengths, seed + 1, 44100.0, mono))
+                << "seed " << seed << " shape " << shape << " mono " << mono;
         }
     }
 }

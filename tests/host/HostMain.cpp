@@ -15,6 +15,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/AudioBuffers.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -24,7 +26,6 @@
 #include <cmath>
 #include <memory>
 #include <cstdio>
-#include <random>
 #include <thread>
 
 namespace
@@ -175,13 +176,7 @@ void applySettings(juce::AudioPluginInstance& p)
 
 juce::AudioBuffer<float> testSignal()
 {
-    juce::AudioBuffer<float> b(2, fileSamples);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < fileSamples; ++i)
-            b.setSample(c, i, dist(rng));
-    return b;
+    return noiseBuffer(2, fileSamples, 11, 0.8f);
 }
 
 // A host transport playing from hostStartPpq; with sparse set, it answers only in the first
@@ -288,17 +283,6 @@ float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
     return worst;
 }
 
-bool bitIdentical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c),
-                        sizeof(float) * static_cast<std::size_t>(a.getNumSamples())) != 0)
-            return false;
-    return true;
-}
-
 float numberIn(const juce::String& text)
 {
     return text.retainCharacters("0123456789.-").getFloatValue();
@@ -382,7 +366,7 @@ void checkRender(Host& host, const juce::String& renderer, bool sparse)
 
     if (!sparse)
     {
-        check(bitIdentical(hosted, rendered),
+        check(sameSamples(hosted, rendered),
               host.format +
                   " output is bit-identical to quarn-render's with the same transport "
                   "(largest difference " +

@@ -499,6 +499,26 @@ void writeBytes(const juce::File& file, const Bytes& bytes)
     ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
 }
 
+// Renders each case's bytes from an input file of the case's name to out.wav and hands the result
+// to check; whatever the renderer makes of the bytes, it must leave them as they were.
+template <typename Case, typename Check>
+void renderEach(const juce::File& dir, const std::vector<Case>& cases, Check check)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto in = dir.getChildFile(c.name);
+        const auto out = dir.getChildFile("out.wav");
+        writeBytes(in, c.bytes);
+        check(c, runRenderer({in.getFullPathName(), out.getFullPathName()}), out);
+        juce::MemoryBlock after;
+        ASSERT_TRUE(in.loadFileAsData(after));
+        EXPECT_TRUE(after == juce::MemoryBlock(c.bytes.data(), c.bytes.size())) << "input changed";
+        in.deleteFile();
+        out.deleteFile();
+    }
+}
+
 Bytes withChunkBeforeData(Bytes b, const char* name, std::uint32_t size)
 {
     Bytes chunk;
@@ -600,24 +620,17 @@ TEST_F(Render, damagedFilesGetOneLineAndLeaveNoFiles)
          "compression \"ima4\"", "in.aiff"},
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const auto in = dir.getChildFile(c.name);
-        const auto out = dir.getChildFile("out.wav");
-        writeBytes(in, c.bytes);
-        const auto result = runRenderer({in.getFullPathName(), out.getFullPathName()});
-        EXPECT_EQ(result.exitCode, 1) << result.output;
-        EXPECT_TRUE(result.output.startsWith("quarn-render: input ")) << result.output;
-        EXPECT_TRUE(result.output.contains(c.mentions)) << result.output;
-        EXPECT_EQ(result.output.trimEnd().indexOfChar('\n'), -1) << "more than one line";
-        juce::MemoryBlock after;
-        ASSERT_TRUE(in.loadFileAsData(after));
-        EXPECT_TRUE(after == juce::MemoryBlock(c.bytes.data(), c.bytes.size())) << "input changed";
-        EXPECT_FALSE(out.exists());
-        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles), 1) << "a file was left behind";
-        in.deleteFile();
-    }
+    renderEach(dir, cases,
+               [this](const Case& c, const RenderResult& result, const juce::File& out)
+               {
+                   EXPECT_EQ(result.exitCode, 1) << result.output;
+                   EXPECT_TRUE(result.output.startsWith("quarn-render: input ")) << result.output;
+                   EXPECT_TRUE(result.output.contains(c.mentions)) << result.output;
+                   EXPECT_EQ(result.output.trimEnd().indexOfChar('\n'), -1) << "more than one line";
+                   EXPECT_FALSE(out.exists());
+                   EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles), 1)
+                       << "a file was left behind";
+               });
 }
 
 // A file cut short (a recording that stopped, a copy that broke off) still holds good audio: the
@@ -663,36 +676,29 @@ TEST_F(Render, cutShortFilesRenderTheWholeSamplesTheyHold)
     const auto expected = readAudio(reference).audio;
     ASSERT_EQ(expected.getNumSamples(), fixtureFrames);
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const auto in = dir.getChildFile(c.name);
-        const auto out = dir.getChildFile("out.wav");
-        writeBytes(in, c.bytes);
-        const auto result = runRenderer({in.getFullPathName(), out.getFullPathName()});
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_EQ(result.output.contains("warning: input"), c.warned) << result.output;
-        if (c.warned)
+    renderEach(
+        dir, cases,
+        [this, &expected](const Case& c, const RenderResult& result, const juce::File& out)
         {
-            EXPECT_TRUE(result.output.contains("holds " + juce::String(c.frames) + " of"))
-                << result.output;
-        }
-        const auto written = readAudio(out);
-        ASSERT_EQ(written.audio.getNumChannels(), 2);
-        ASSERT_EQ(written.audio.getNumSamples(), c.frames);
-        juce::AudioBuffer<float> head(2, c.frames);
-        for (int ch = 0; ch < 2; ++ch)
-            head.copyFrom(ch, 0, expected, ch, 0, c.frames);
-        EXPECT_EQ(firstDifference(written.audio, head), -1);
-        juce::MemoryBlock after;
-        ASSERT_TRUE(in.loadFileAsData(after));
-        EXPECT_TRUE(after == juce::MemoryBlock(c.bytes.data(), c.bytes.size())) << "input changed";
-        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles),
-                  dir.getNumberOfChildFiles(juce::File::findFiles))
-            << "a temporary file was left behind";
-        in.deleteFile();
-        out.deleteFile();
-    }
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_EQ(result.output.contains("warning: input"), c.warned) << result.output;
+            if (c.warned)
+            {
+                EXPECT_TRUE(result.output.contains("holds " + juce::String(c.frames) + " of"))
+                    << result.output;
+            }
+            const auto written = readAudio(out);
+            ASSERT_EQ(written.audio.getNumChannels(), 2);
+            ASSERT_EQ(written.audio.getNumSamples(), c.frames);
+            juce::AudioBuffer<float> head(2, c.frames);
+            for (int ch = 0; ch < 2; ++ch)
+                head.copyFrom(ch, 0, expected, ch, 0, c.frames);
+            EXPECT_EQ(firstDifference(written.audio, head), -1);
+            EXPECT_EQ(
+                dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles),
+                dir.getNumberOfChildFiles(juce::File::findFiles))
+                << "a temporary file was left behind";
+        });
 }
 
 // Inputs reach the framework's readers through a header the renderer rebuilds; every format must
