@@ -387,10 +387,12 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
         // Stepped shapes need no library call unless the cutoff moves: one loop does it all,
         // with the two channels side by side in the lanes of one vector.
         __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
-        StereoControls now{};
+        // What the last block derived still holds; with nothing derived yet the first sample
+        // counts as moved.
+        StereoControls now{k, blend, gain, gainLeft, gainRight, mix};
         for (int i = 0; i < numSamples; ++i)
         {
-            if (smoothTowards(shapeAt<shape>(fraction(ph))) || i == 0)
+            if (smoothTowards(shapeAt<shape>(fraction(ph))))
             {
                 lowpassFor(argument, baseCutoff);
                 now = StereoControls{k, blend, gain, gainLeft, gainRight, mix};

@@ -67,6 +67,10 @@ std::string firstDifference(int shape, bool mono, double sampleRate, std::mt1993
         else if (std::bernoulli_distribution(0.03)(rng))
             // Only the rate moves, as when the tempo comes from elsewhere.
             settings.cycleBeats = randomSettings(rng, shape).cycleBeats;
+        else if (std::bernoulli_distribution(0.02)(rng))
+            // A click on another shape, and back to the session's own a little later.
+            settings.shape =
+                settings.shape == shape ? std::uniform_int_distribution<int>(0, 5)(rng) : shape;
         if (std::bernoulli_distribution(0.01)(rng))
         {
             // The host prepares again, at another rate.
