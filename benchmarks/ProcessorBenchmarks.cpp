@@ -1,9 +1,11 @@
 // The processor as a host drives it: per-block overhead and how many instances fit on one core.
+#include "DenormalGuard.h"
 #include "PluginProcessor.h"
 #include "Recorder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -93,6 +95,51 @@ void runProcessor(benchmark::State& state, const Preset& preset, int blockSize,
         benchmark::ClobberMemory();
     }
 }
+// The part of a block that no block size spreads: flushing denormals for the call and
+// publishing the snapshot with sequentially consistent stores. "As written" is the framework's
+// guard and all three stores every block; "as built" is the processor's own way, its guard and
+// the phase store, the tempo and the lock being unchanged.
+enum class Floor
+{
+    asWritten,
+    asBuilt
+};
+
+void runFloor(benchmark::State& state, Floor floor, const HostThread& thread)
+{
+    const ThreadFlushing flushing(thread.flushes);
+    std::atomic<float> phase{0.0f};
+    std::atomic<float> bpm{120.0f};
+    std::atomic<bool> locked{false};
+    float next = 0.0f;
+    for (auto _ : state)
+    {
+        next = next < 0.5f ? next + 1.0f / 4096.0f : 0.0f;
+        benchmark::DoNotOptimize(next);
+        if (floor == Floor::asWritten)
+        {
+            const juce::ScopedNoDenormals guard;
+            phase.store(next);
+            bpm.store(120.0f);
+            locked.store(false);
+        }
+        else
+        {
+            const DenormalGuard guard;
+            phase.store(next);
+            if (bpm.load(std::memory_order_relaxed) != 120.0f)
+                bpm.store(120.0f);
+            if (locked.load(std::memory_order_relaxed))
+                locked.store(false);
+        }
+    }
+}
+
+std::string floorName(Floor floor, const HostThread& thread)
+{
+    return std::string("per-block floor/") +
+           (floor == Floor::asWritten ? "as written" : "as built") + "/" + thread.name;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,6 +166,14 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(emptyName.c_str(), [&thread](benchmark::State& s)
                                          { runProcessor(s, presets[0], 0, thread); }));
         recorder.setFrames(emptyName, 1);
+        for (const auto floor : {Floor::asWritten, Floor::asBuilt})
+        {
+            const auto name = floorName(floor, thread);
+            Recorder::fastest(benchmark::RegisterBenchmark(name.c_str(),
+                                                           [floor, &thread](benchmark::State& s)
+                                                           { runFloor(s, floor, thread); }));
+            recorder.setFrames(name, 1);
+        }
     }
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
@@ -144,6 +199,23 @@ int main(int argc, char** argv)
     std::printf("(instances: stereo instances one core runs in real time at %d-sample blocks; "
                 "around: processBlock's own cost per block, measured on empty blocks)\n",
                 instanceBlock);
+
+    // However cheap the rest, a 16-frame block pays this floor once; against the cheapest
+    // settings' 512-frame cost it bounds how close to 1 the 16 / 512 ratio can come.
+    std::printf("\nPer-block floor (denormal guard and snapshot stores), ns per block:\n");
+    std::printf("%-36s %11s %9s %22s\n", "host thread", "as written", "as built",
+                "best 16 / 512 (built)");
+    for (const auto& thread : hostThreads)
+    {
+        const double written = recorder.secondsPerFrame(floorName(Floor::asWritten, thread));
+        const double built = recorder.secondsPerFrame(floorName(Floor::asBuilt, thread));
+        const double cheapest =
+            recorder.secondsPerFrame(benchName(presets[0], blockSizes[2], thread)) * 16.0;
+        if (written <= 0.0 || built <= 0.0 || cheapest <= 0.0)
+            continue;
+        std::printf("%-36s %11.1f %9.1f %21.2fx\n", thread.name, written * 1e9, built * 1e9,
+                    (cheapest + built) / cheapest);
+    }
     benchmark::Shutdown();
     return 0;
 }
