@@ -33,6 +33,7 @@ jack_port_t* captureLeft = nullptr;
 std::vector<float> recorded;
 std::atomic<std::size_t> recordedCount{0};
 std::atomic<bool> sawRolling{false};
+std::atomic<float> peakBeforeRolling{0.0f};
 
 int sourceProcess(jack_nframes_t frames, void*)
 {
@@ -60,10 +61,16 @@ void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int,
 int captureProcess(jack_nframes_t frames, void* arg)
 {
     auto* client = static_cast<jack_client_t*>(arg);
-    if (jack_transport_query(client, nullptr) != JackTransportRolling)
-        return 0;
-    sawRolling = true;
     const auto* in = static_cast<const float*>(jack_port_get_buffer(captureLeft, frames));
+    if (jack_transport_query(client, nullptr) != JackTransportRolling)
+    {
+        float peak = peakBeforeRolling.load();
+        for (jack_nframes_t i = 0; i < frames; ++i)
+            peak = std::max(peak, std::abs(in[i]));
+        peakBeforeRolling = peak;
+        return 0;
+    }
+    sawRolling = true;
     std::size_t count = recordedCount.load();
     for (jack_nframes_t i = 0; i < frames && count < recorded.size(); ++i)
         recorded[count++] = in[i];
@@ -150,20 +157,40 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // jalv shows its ports a moment before it activates its client, and JACK refuses to connect
+    // an inactive client's ports: keep trying until the host is up, however slowly it starts.
     const auto port = [&](const char* name) { return target + ":" + name; };
-    if (!waitFor([&] { return jack_port_by_name(source, port("audio_out_1").c_str()) != nullptr; },
-                 10.0))
-    {
-        std::fprintf(stderr, "probe: the plug-in's ports did not appear\n");
-        return 1;
-    }
     const std::string sourceName = jack_port_name(sourcePort);
     const std::string captureName = jack_port_name(captureLeft);
-    if (jack_connect(source, sourceName.c_str(), port("audio_in_1").c_str()) != 0 ||
-        jack_connect(source, sourceName.c_str(), port("audio_in_2").c_str()) != 0 ||
-        jack_connect(capture, port("audio_out_1").c_str(), captureName.c_str()) != 0)
+    struct Link
+    {
+        jack_client_t* client;
+        std::string from, to;
+        bool made = false;
+    };
+    Link links[] = {{source, sourceName, port("audio_in_1")},
+                    {source, sourceName, port("audio_in_2")},
+                    {capture, port("audio_out_1"), captureName}};
+    const auto connectAll = [&]
+    {
+        bool all = true;
+        for (auto& link : links)
+        {
+            link.made =
+                link.made || jack_connect(link.client, link.from.c_str(), link.to.c_str()) == 0;
+            all = all && link.made;
+        }
+        return all;
+    };
+    if (!waitFor(connectAll, 15.0))
     {
         std::fprintf(stderr, "probe: cannot connect to the plug-in\n");
+        return 1;
+    }
+    // Roll only once the plug-in is heard, so that the recording starts with it running.
+    if (!waitFor([] { return peakBeforeRolling.load() > inputLevel / 10.0f; }, 10.0))
+    {
+        std::fprintf(stderr, "probe: the plug-in's output stays silent\n");
         return 1;
     }
 

@@ -86,30 +86,55 @@ validate)
 
 jalv)
     # A private JACK server with the dummy driver; this test starts and stops everything it uses.
+    # Synchronous, it waits for every client each cycle rather than dropping a late one's: on a
+    # busy machine the dropped cycles bent the recorded cycle out of shape.
     export JACK_DEFAULT_SERVER="quarn_test_$$"
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$HOME/jackd.log" 2>&1 &
+    jackd --no-realtime --sync --timeout 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
+        >"$HOME/jackd.log" 2>&1 &
     jackd_pid=$!
     jalv_pid=""
+    stop() { # pid: asks it to end, and insists after a few seconds
+        kill "$1" 2>/dev/null || return 0
+        for _ in $(seq 30); do
+            kill -0 "$1" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+    }
     cleanup() {
-        [ -n "$jalv_pid" ] && kill "$jalv_pid" 2>/dev/null || true
-        kill "$jackd_pid" 2>/dev/null || true
-        wait "$jackd_pid" $jalv_pid 2>/dev/null || true
+        # The host first: a server stopping under an active client waits seconds for it, or hangs.
+        [ -z "$jalv_pid" ] || stop "$jalv_pid"
+        stop "$jackd_pid"
         rm -rf "$HOME"
     }
     trap cleanup EXIT
-    for _ in $(seq 50); do
-        jack_lsp >/dev/null 2>&1 && break
+    logs() {
+        echo "--- jalv:"; cat "$HOME/jalv.log" 2>/dev/null || true
+        echo "--- jackd:"; cat "$HOME/jackd.log"
+    }
+    SECONDS=0
+    until timeout 5 jack_lsp >/dev/null 2>&1; do
+        if [ "$SECONDS" -ge 10 ] || ! kill -0 "$jackd_pid" 2>/dev/null; then
+            logs
+            fail "jackd did not start"
+        fi
         sleep 0.1
     done
-    # jalv reads commands from its input; a pipe held open by this shell keeps it running.
+    # jalv reads commands from its input and ends at its end: a pipe this shell holds open keeps it
+    # running, and ends it should this shell die without cleaning up. Its log is line-buffered so
+    # that it is whole even when jalv has to be killed.
     mkfifo "$HOME/commands"
-    exec 3<>"$HOME/commands"
-    timeout 40 jalv -n quarn "$uri" <&3 >"$HOME/jalv.log" 2>&1 &
+    stdbuf -oL jalv -n quarn "$uri" <"$HOME/commands" >"$HOME/jalv.log" 2>&1 &
     jalv_pid=$!
+    exec 3>"$HOME/commands"
     # Host tempo 90 BPM against the plug-in's "Manual BPM" default of 120.
-    if ! timeout 30 "$probe" quarn 90 3; then
-        echo "--- jalv:"; cat "$HOME/jalv.log"; echo "--- jackd:"; cat "$HOME/jackd.log"
-        fail "the plug-in did not follow JACK's transport in jalv"
+    status=0
+    timeout 40 "$probe" quarn 90 3 || status=$?
+    if [ "$status" -ne 0 ]; then
+        [ "$status" -ne 124 ] || echo "probe: no answer within 40 s"
+        logs
+        fail "the live run in jalv (the probe's message above says what went wrong)"
     fi
     ;;
 
