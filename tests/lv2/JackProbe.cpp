@@ -112,16 +112,45 @@ double cycleLength(const std::vector<float>& signal, double sampleRate)
     return static_cast<double>(lag * decimation);
 }
 
-bool waitFor(const std::function<bool()>& condition, double seconds)
+// One time limit for the whole session rather than one per step: on a busy machine any step may
+// be slow, and whichever runs out of time says so (the test gives the probe a little more).
+constexpr double timeLimit = 35.0;
+const auto started = std::chrono::steady_clock::now();
+
+double elapsed()
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
     while (!condition())
     {
-        if (std::chrono::steady_clock::now() > end)
+        if (elapsed() > timeLimit)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+// Whether the recording shows the effect modulating its input at the host's tempo.
+bool judge(double sampleRate)
+{
+    // The first half second lets the effect's smoothing settle.
+    const std::vector<float> settled(recorded.begin() + static_cast<long>(sampleRate / 2),
+                                     recorded.end());
+    float low = INFINITY;
+    float high = -INFINITY;
+    for (float v : settled)
+        low = std::min(low, v), high = std::max(high, v);
+    const double bpm = 60.0 * sampleRate / cycleLength(settled, sampleRate);
+    std::printf("output level %.3f to %.3f; the cycle ran at %.2f BPM (host %.2f BPM)\n", low, high,
+                bpm, hostBpm);
+    const bool modulated = high - low > 0.1f;
+    const bool followed = std::abs(bpm - hostBpm) < 0.01 * hostBpm;
+    std::printf("%s: the effect modulates its input\n%s: the cycle follows the host's tempo\n",
+                modulated ? "ok" : "FAIL", followed ? "ok" : "FAIL");
+    std::fflush(stdout);
+    return modulated && followed;
 }
 } // namespace
 
@@ -182,45 +211,28 @@ int main(int argc, char** argv)
         }
         return all;
     };
-    if (!waitFor(connectAll, 15.0))
+    if (!waitFor(connectAll))
     {
-        std::fprintf(stderr, "probe: cannot connect to the plug-in\n");
+        std::fprintf(stderr, "probe: cannot connect to the plug-in (%.1f s)\n", elapsed());
         return 1;
     }
     // Roll only once the plug-in is heard, so that the recording starts with it running.
-    if (!waitFor([] { return peakBeforeRolling.load() > inputLevel / 10.0f; }, 10.0))
+    if (!waitFor([] { return peakBeforeRolling.load() > inputLevel / 10.0f; }))
     {
-        std::fprintf(stderr, "probe: the plug-in's output stays silent\n");
+        std::fprintf(stderr, "probe: the plug-in's output stays silent (%.1f s)\n", elapsed());
         return 1;
     }
 
     jack_transport_locate(source, 0);
     jack_transport_start(source);
-    const bool full =
-        waitFor([] { return recordedCount.load() >= recorded.size(); }, seconds + 10.0);
+    const bool full = waitFor([] { return recordedCount.load() >= recorded.size(); });
     jack_transport_stop(source);
+    // Judged before the clients close, so that a close held up by a busy server still shows it.
+    const bool passed = full && judge(sampleRate);
+    if (!full)
+        std::fprintf(stderr, "probe: recorded %zu of %zu samples (rolling seen: %d; %.1f s)\n",
+                     recordedCount.load(), recorded.size(), sawRolling.load() ? 1 : 0, elapsed());
     jack_client_close(capture);
     jack_client_close(source);
-    if (!full)
-    {
-        std::fprintf(stderr, "probe: recorded %zu of %zu samples (rolling seen: %d)\n",
-                     recordedCount.load(), recorded.size(), sawRolling.load() ? 1 : 0);
-        return 1;
-    }
-
-    // The first half second lets the effect's smoothing settle.
-    const std::vector<float> settled(recorded.begin() + static_cast<long>(sampleRate / 2),
-                                     recorded.end());
-    float low = INFINITY;
-    float high = -INFINITY;
-    for (float v : settled)
-        low = std::min(low, v), high = std::max(high, v);
-    const double bpm = 60.0 * sampleRate / cycleLength(settled, sampleRate);
-    std::printf("output level %.3f to %.3f; the cycle ran at %.2f BPM (host %.2f BPM)\n", low, high,
-                bpm, hostBpm);
-    const bool modulated = high - low > 0.1f;
-    const bool followed = std::abs(bpm - hostBpm) < 0.01 * hostBpm;
-    std::printf("%s: the effect modulates its input\n%s: the cycle follows the host's tempo\n",
-                modulated ? "ok" : "FAIL", followed ? "ok" : "FAIL");
-    return modulated && followed ? 0 : 1;
+    return passed ? 0 : 1;
 }

@@ -132,7 +132,7 @@ jalv)
     status=0
     timeout 40 "$probe" quarn 90 3 || status=$?
     if [ "$status" -ne 0 ]; then
-        [ "$status" -ne 124 ] || echo "probe: no answer within 40 s"
+        [ "$status" -ne 124 ] || echo "probe: no answer within 40 s (held up in a JACK call)"
         logs
         fail "the live run in jalv (the probe's message above says what went wrong)"
     fi
