@@ -125,6 +125,10 @@ jalv)
     # running, and ends it should this shell die without cleaning up. Its log is line-buffered so
     # that it is whole even when jalv has to be killed.
     mkfifo "$HOME/commands"
+    # The plug-in wants no display here, yet its framework opens one, ":0.0" when none is set, and
+    # an X server going away under it (another test run's, say) ends jalv. No name that starts
+    # with a slash opens one.
+    export DISPLAY="$HOME/no-display"
     stdbuf -oL jalv -n quarn "$uri" <"$HOME/commands" >"$HOME/jalv.log" 2>&1 &
     jalv_pid=$!
     exec 3>"$HOME/commands"
