@@ -1,5 +1,6 @@
 // Engine cost per frame: the optimised engine against the literal per-sample algorithm, against
 // the transcendental math no implementation can avoid, and against a plain copy.
+#include "DenormalGuard.h"
 #include "Recorder.h"
 #include "ReferenceEngine.h"
 #include "dsp/Engine.h"
@@ -154,8 +155,8 @@ void printRatios(const Recorder& r)
 
 int main(int argc, char** argv)
 {
-    // As every host does around the audio callback: denormals flushed to zero.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    // As the processor does around every block: denormals flushed to zero.
+    _mm_setcsr(_mm_getcsr() | DenormalGuard::flushBits);
 
     benchmark::Initialize(&argc, argv);
     Recorder recorder;

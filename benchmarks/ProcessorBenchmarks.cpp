@@ -53,12 +53,11 @@ class ThreadFlushing
 public:
     explicit ThreadFlushing(bool flush) : saved(_mm_getcsr())
     {
-        _mm_setcsr(flush ? saved | flushBits : saved & ~flushBits);
+        _mm_setcsr(flush ? saved | DenormalGuard::flushBits : saved & ~DenormalGuard::flushBits);
     }
     ~ThreadFlushing() { _mm_setcsr(saved); }
 
 private:
-    static constexpr unsigned flushBits = 0x8040; // flush-to-zero and denormals-are-zero
     const unsigned saved;
 };
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
 #define QUARN_MXCSR 1
 #else
+#include <juce_audio_basics/juce_audio_basics.h>
 #define QUARN_MXCSR 0
 #endif
 
@@ -16,6 +15,8 @@ class DenormalGuard
 {
 public:
 #if QUARN_MXCSR
+    static constexpr unsigned flushBits = 0x8040; // flush-to-zero (bit 15), denormals-are-zero (6)
+
     DenormalGuard() noexcept : saved(_mm_getcsr())
     {
         if ((saved & flushBits) != flushBits)
@@ -32,7 +33,6 @@ public:
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
 private:
-    static constexpr unsigned flushBits = 0x8040; // flush-to-zero (bit 15), denormals-are-zero (6)
     const unsigned saved;
 #else
 private:

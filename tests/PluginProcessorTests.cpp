@@ -1,3 +1,4 @@
+#include "DenormalGuard.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "support/AudioBuffers.h"
@@ -262,11 +263,11 @@ TEST(Processor, zeroSamplesStillFollowTheHostAndPublish)
 // its own setting back afterwards.
 TEST(Processor, flushesDenormalsOnlyWhileProcessing)
 {
-    constexpr unsigned flushBits = 0x8040; // flush-to-zero and denormals-are-zero
     const unsigned original = _mm_getcsr();
     for (bool threadFlushes : {false, true})
     {
-        _mm_setcsr(threadFlushes ? original | flushBits : original & ~flushBits);
+        _mm_setcsr(threadFlushes ? original | DenormalGuard::flushBits
+                                 : original & ~DenormalGuard::flushBits);
         const unsigned threadState = _mm_getcsr();
 
         QuarnProcessor p;
