@@ -16,6 +16,7 @@ QUARN_PACKAGES=(
     xvfb xauth fonts-dejavu-core
     jackd2 jalv lilv-utils sordi lv2-dev sox
     clang-14 libclang-rt-14-dev
+    dpkg-dev lintian help2man desktop-file-utils man-db file
 )
 
 # Only for scripts/compare-peers.sh, never in CI: the peer plug-ins, a pass-through baseline,

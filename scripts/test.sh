@@ -7,6 +7,12 @@ configure_and_build
 ensure_display
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
+# The Debian package: built, checked by lintian, installed, used, purged. Needs root or sudo.
+# QUARN_SKIP_PACKAGE=1 skips it.
+if [ "${QUARN_SKIP_PACKAGE:-0}" != 1 ]; then
+    bash "$ROOT/tests/package/package-checks.sh" "$BUILD_DIR"
+fi
+
 # The same suite again under AddressSanitizer + UndefinedBehaviorSanitizer, the thread test
 # under ThreadSanitizer, and a short run of each fuzzer. QUARN_SKIP_SANITIZERS=1 skips them.
 if [ "${QUARN_SKIP_SANITIZERS:-0}" != 1 ]; then
