@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 TEST(Parameters, nineInHostOrderWithNamesRangesAndDefaults)
 {
     struct Row
@@ -88,4 +90,42 @@ TEST(Parameters, choiceTextsAndTables)
     const double expectedBeats[] = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.75, 0.3333333333333333};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(beats[static_cast<std::size_t>(i)], expectedBeats[i]) << i;
+}
+
+// Every format maps a host's values through the framework-free table; it must land where the
+// framework's own parameters land, to the bit, or formats would drift apart.
+TEST(Parameters, tableMappingMatchesTheFrameworksParameters)
+{
+    QuarnProcessor processor;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+    {
+        const auto& info = quarn::params[i];
+        auto* param = processor.parameters.getParameter(info.id);
+        const auto& range = param->getNormalisableRange();
+        const float span = info.end - info.start;
+        for (int n = 0; n < 20000; ++n)
+        {
+            const float normalised = unit(rng);
+            const float plain = info.start + span * unit(rng);
+            ASSERT_EQ(quarn::fromNormalised(info, normalised), param->convertFrom0to1(normalised))
+                << info.id << " " << normalised;
+            ASSERT_EQ(quarn::toNormalised(info, plain), param->convertTo0to1(plain))
+                << info.id << " " << plain;
+            ASSERT_EQ(quarn::snapToLegal(info, plain), range.snapToLegalValue(plain))
+                << info.id << " " << plain;
+        }
+        // What a host's setting leaves in the raw value the processor reads.
+        for (int n = 0; n < 2000; ++n)
+        {
+            const float plain = info.start + span * unit(rng);
+            param->setValueNotifyingHost(param->convertTo0to1(plain));
+            ASSERT_EQ(processor.parameters.getRawParameterValue(info.id)->load(),
+                      quarn::legalValue(info, plain))
+                << info.id << " " << plain;
+        }
+        EXPECT_EQ(range.convertFrom0to1(param->getDefaultValue()), quarn::defaultValues()[i])
+            << info.id;
+    }
 }
