@@ -242,4 +242,17 @@ void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     parameters.replaceState(tree);
+
+    // The framework leaves a parameter alone when the restored value means what it holds: a
+    // switch a host left at 0.67 stays there, and a host that wrote 0.45 to a choice is never told
+    // that it reads 0.4. Each parameter takes the exact normalised form of its value, and the host
+    // hears of every one.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        auto* value =
+            ranged != nullptr ? parameters.getRawParameterValue(ranged->paramID) : nullptr;
+        if (value != nullptr)
+            ranged->setValueNotifyingHost(ranged->convertTo0to1(value->load()));
+    }
 }
