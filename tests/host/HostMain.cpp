@@ -611,6 +611,7 @@ void checkRestore(Host& host)
 struct KnownAllocations
 {
     std::size_t perCall = 0;
+    std::size_t perLongerBlock = 0; // per call longer than the call before
     std::size_t perThread = 0;
 };
 
@@ -623,10 +624,10 @@ KnownAllocations frameworkAllocations(const juce::String& format)
         // once. Per thread: the wrapper's one thread-local (juce_VST3_Wrapper.cpp:709,
         // inParameterChangedCallback); the C library allocates a loaded module's thread-local
         // block on its first use in each thread, here the first call that carries a change.
-        return {1, 1};
+        return {1, 0, 1};
     // The LV2 wrapper sets its buffer to each block's length (juce_LV2_Client.cpp:525) and
     // reallocates it whenever a block is longer than the one before.
-    return {1, 0};
+    return {0, 1, 0};
 }
 
 // The plug-in runs on an audio thread of its own, as in any host, under automation and a rolling
@@ -661,6 +662,7 @@ void checkAllocations(Host& host)
 
     constexpr int blocks = 4000;
     HostAllocations::Count allocations;
+    std::size_t longerBlocks = 0;
     std::thread audio(
         [&]
         {
@@ -668,6 +670,7 @@ void checkAllocations(Host& host)
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
             juce::AudioBuffer<float> block(2, blockSize);
             juce::MidiBuffer midi;
+            int last = blockSize;
             for (int b = 0; b < blocks; ++b)
             {
                 // The host sends these with the next call.
@@ -675,6 +678,8 @@ void checkAllocations(Host& host)
                     params[static_cast<int>(rng() % static_cast<unsigned>(params.size()))]
                         ->setValue(unit(rng));
                 const int n = 1 + static_cast<int>(rng() % blockSize);
+                longerBlocks += n > last ? 1 : 0;
+                last = n;
                 block.setSize(2, n, false, false, true);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < n; ++i)
@@ -700,7 +705,8 @@ void checkAllocations(Host& host)
             std::printf("    %s\n", frame.c_str());
     }
     const auto framework = frameworkAllocations(host.format);
-    const auto known = framework.perCall * blocks + framework.perThread;
+    const auto known =
+        framework.perCall * blocks + framework.perLongerBlock * longerBlocks + framework.perThread;
     std::printf("%s, %d process calls: %zu allocations by the plug-in, %zu by the host\n",
                 host.format.toRawUTF8(), blocks, allocations.plugIn, allocations.host);
     check(allocations.plugIn <= known, "the plug-in allocates no more than the framework's known " +
