@@ -1,12 +1,34 @@
 #include "HostAllocations.h"
 
+#if QUARN_SANITIZED
+
+// A sanitizer's runtime owns the allocation functions: nothing is counted.
+bool HostAllocations::available() noexcept
+{
+    return false;
+}
+bool HostAllocations::attributeTo(const std::string&)
+{
+    return false;
+}
+void HostAllocations::arm() noexcept {}
+HostAllocations::Count HostAllocations::disarm() noexcept
+{
+    return {};
+}
+std::vector<HostAllocations::Seen> HostAllocations::takeSeen()
+{
+    return {};
+}
+
+#else
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
-#if !QUARN_SANITIZED
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -16,7 +38,6 @@ extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
 extern "C" void* __libc_memalign(std::size_t, std::size_t);
 extern "C" void __libc_free(void*);
-#endif
 
 namespace
 {
@@ -55,13 +76,10 @@ bool inPlugIn(const void* address) noexcept
     return false;
 }
 
-[[gnu::noinline]] void note([[maybe_unused]] std::size_t bytes) noexcept
+[[gnu::noinline]] void note(std::size_t bytes) noexcept
 {
     if (!armed || counting)
         return;
-#if QUARN_SANITIZED
-    ++count.host;
-#else
     counting = true;
     Record record;
     record.bytes = bytes;
@@ -78,19 +96,17 @@ bool inPlugIn(const void* address) noexcept
         slots.store(slot + 1, std::memory_order_release);
     }
     counting = false;
-#endif
 }
 } // namespace
 
 bool HostAllocations::available() noexcept
 {
-    return !QUARN_SANITIZED;
+    return true;
 }
 
-bool HostAllocations::attributeTo([[maybe_unused]] const std::string& pathPart)
+bool HostAllocations::attributeTo(const std::string& pathPart)
 {
     segments = 0;
-#if !QUARN_SANITIZED
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data)
         {
@@ -110,13 +126,11 @@ bool HostAllocations::attributeTo([[maybe_unused]] const std::string& pathPart)
             return 1;
         },
         const_cast<std::string*>(&pathPart));
-#endif
     return segments > 0;
 }
 
 void HostAllocations::arm() noexcept
 {
-#if !QUARN_SANITIZED
     // The first stack walk loads the unwinder, which allocates; never while armed.
     static thread_local const bool unwinderLoaded = []
     {
@@ -124,7 +138,6 @@ void HostAllocations::arm() noexcept
         return backtrace(&frame, 1) >= 0;
     }();
     (void)unwinderLoaded;
-#endif
     count = {};
     armed = true;
 }
@@ -138,7 +151,6 @@ HostAllocations::Count HostAllocations::disarm() noexcept
 std::vector<HostAllocations::Seen> HostAllocations::takeSeen()
 {
     std::vector<Seen> result;
-#if !QUARN_SANITIZED
     for (const bool plugIn : {true, false})
     {
         const int n = recorded[plugIn ? 1 : 0].load(std::memory_order_acquire);
@@ -172,11 +184,8 @@ std::vector<HostAllocations::Seen> HostAllocations::takeSeen()
         }
         recorded[plugIn ? 1 : 0].store(0);
     }
-#endif
     return result;
 }
-
-#if !QUARN_SANITIZED
 
 extern "C"
 {
