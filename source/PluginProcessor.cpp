@@ -118,6 +118,16 @@ void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
             child.setProperty("value", accepted->values[index], nullptr);
     }
     parameters.replaceState(tree);
+
+    // The framework leaves a parameter alone when the restored value means what it holds: a
+    // switch a host left at 0.67 stays there, and a host that wrote 0.45 to a choice is never told
+    // that it reads 0.4. Each parameter takes the exact normalised form of its value, and the host
+    // hears of every one.
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+    {
+        auto* parameter = parameters.getParameter(quarn::params[i].id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(rawValues[i]->load()));
+    }
 }
 
 juce::AudioProcessorEditor* QuarnProcessor::createEditor()
