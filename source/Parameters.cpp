@@ -3,6 +3,29 @@
 
 namespace
 {
+// A switch has no in-between values: whatever a host writes reads back as off or on, so a value
+// it saved and one it reads after a restore can never disagree. (The framework's own switch keeps
+// the host's number as written.) Its state lives here: read it through getValue() or the raw
+// value, never through the base class's get().
+class Switch final : public juce::AudioParameterBool
+{
+public:
+    Switch(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
+        : juce::AudioParameterBool(id, name, defaultValue), state(defaultValue ? 1.0f : 0.0f)
+    {
+    }
+
+private:
+    float getValue() const override { return state.load(); }
+    void setValue(float newValue) override
+    {
+        state.store(newValue >= 0.5f ? 1.0f : 0.0f);
+        valueChanged(newValue >= 0.5f);
+    }
+
+    std::atomic<float> state;
+};
+
 template <std::size_t n> juce::StringArray namesOf(const std::array<const char*, n>& names)
 {
     return juce::StringArray(names.data(), static_cast<int>(n));
@@ -18,7 +41,7 @@ std::unique_ptr<juce::RangedAudioParameter> parameterFor(const quarn::ParamInfo&
             id, info.name, juce::StringArray(info.choices, info.numChoices),
             static_cast<int>(info.defaultValue));
     case quarn::ParamKind::toggle:
-        return std::make_unique<juce::AudioParameterBool>(id, info.name, info.defaultValue > 0.5f);
+        return std::make_unique<Switch>(id, info.name, info.defaultValue > 0.5f);
     case quarn::ParamKind::continuous:
         break;
     }

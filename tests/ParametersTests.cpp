@@ -129,3 +129,28 @@ TEST(Parameters, tableMappingMatchesTheFrameworksParameters)
             << info.id;
     }
 }
+
+// A host may write any normalised value; a switch or a choice reads back a legal one, so what a
+// host saved and what it reads after restoring it cannot disagree.
+TEST(Parameters, switchesAndChoicesReadBackLegalValues)
+{
+    QuarnProcessor processor;
+    struct Case
+    {
+        const char* id;
+        float written;
+        float readBack;
+        float raw;
+    };
+    const Case cases[] = {
+        {"host", 0.67f, 1.0f, 1.0f},  {"host", 0.49f, 0.0f, 0.0f}, {"host", 0.5f, 1.0f, 1.0f},
+        {"shape", 0.45f, 0.4f, 2.0f}, {"rate", 0.93f, 1.0f, 7.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = processor.parameters.getParameter(c.id);
+        p->setValueNotifyingHost(c.written);
+        EXPECT_EQ(p->getValue(), c.readBack) << c.id << " " << c.written;
+        EXPECT_EQ(processor.parameters.getRawParameterValue(c.id)->load(), c.raw) << c.id;
+    }
+}

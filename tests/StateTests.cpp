@@ -313,9 +313,8 @@ TEST(State, extraContentInAnAcceptedTreeIsKeptAndSavedAgain)
 
 TEST(State, restoreLeavesEveryParameterAtTheExactNormalisedFormOfItsValue)
 {
-    // A host may write any normalised value; a switch keeps it as written, and the framework
-    // leaves a parameter alone when the restored value means the same. The host must hear of the
-    // value every parameter ends at.
+    // A host may write any normalised value, and the framework leaves a parameter alone when the
+    // restored value means the same. The host must hear of the value every parameter ends at.
     struct Case
     {
         const char* what;
