@@ -1,6 +1,6 @@
 // Engine cost per frame: the optimised engine against the literal per-sample algorithm, against
 // the transcendental math no implementation can avoid, and against a plain copy.
-#include "DenormalGuard.h"
+#include "core/DenormalGuard.h"
 #include "Recorder.h"
 #include "ReferenceEngine.h"
 #include "dsp/Engine.h"
@@ -156,7 +156,7 @@ void printRatios(const Recorder& r)
 int main(int argc, char** argv)
 {
     // As the processor does around every block: denormals flushed to zero.
-    _mm_setcsr(_mm_getcsr() | DenormalGuard::flushBits);
+    quarn::DenormalGuard::write(quarn::DenormalGuard::read() | quarn::DenormalGuard::flushBits);
 
     benchmark::Initialize(&argc, argv);
     Recorder recorder;

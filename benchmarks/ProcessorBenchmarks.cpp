@@ -1,5 +1,5 @@
 // The processor as a host drives it: per-block overhead and how many instances fit on one core.
-#include "DenormalGuard.h"
+#include "core/DenormalGuard.h"
 #include "PluginProcessor.h"
 #include "Recorder.h"
 
@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <random>
 #include <string>
-
-#include <xmmintrin.h>
 
 #include <juce_events/juce_events.h>
 
@@ -51,14 +49,15 @@ constexpr HostThread hostThreads[] = {{"thread keeps denormals", false},
 class ThreadFlushing
 {
 public:
-    explicit ThreadFlushing(bool flush) : saved(_mm_getcsr())
+    using Guard = quarn::DenormalGuard;
+    explicit ThreadFlushing(bool flush) : saved(Guard::read())
     {
-        _mm_setcsr(flush ? saved | DenormalGuard::flushBits : saved & ~DenormalGuard::flushBits);
+        Guard::write(flush ? saved | Guard::flushBits : saved & ~Guard::flushBits);
     }
-    ~ThreadFlushing() { _mm_setcsr(saved); }
+    ~ThreadFlushing() { Guard::write(saved); }
 
 private:
-    const unsigned saved;
+    const Guard::Bits saved;
 };
 
 std::string benchName(const Preset& preset, int blockSize, const HostThread& thread)
@@ -124,7 +123,7 @@ void runFloor(benchmark::State& state, Floor floor, const HostThread& thread)
         }
         else
         {
-            const DenormalGuard guard;
+            const quarn::DenormalGuard guard;
             phase.store(next);
             if (bpm.load(std::memory_order_relaxed) != 120.0f)
                 bpm.store(120.0f);

@@ -1,34 +1,64 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
-const juce::StringArray shapes{"PUMP", "SINE", "SQUARE", "GATE", "TRANCE", "S&H"};
-const juce::StringArray rates{"1 bar", "1/2", "1/4", "1/8", "1/16", "1/32", "1/8 D", "1/8 T"};
-const std::array<double, 8> beats{4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.75, 1.0 / 3.0};
+namespace
+{
+// A switch has no in-between values: whatever a host writes reads back as off or on, so a value
+// it saved and one it reads after a restore can never disagree. (The framework's own switch keeps
+// the host's number as written.) Its state lives here: read it through getValue() or the raw
+// value, never through the base class's get().
+class Switch final : public juce::AudioParameterBool
+{
+public:
+    Switch(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
+        : juce::AudioParameterBool(id, name, defaultValue), state(defaultValue ? 1.0f : 0.0f)
+    {
+    }
+
+private:
+    float getValue() const override { return state.load(); }
+    void setValue(float newValue) override
+    {
+        state.store(newValue >= 0.5f ? 1.0f : 0.0f);
+        valueChanged(newValue >= 0.5f);
+    }
+
+    std::atomic<float> state;
+};
+
+template <std::size_t n> juce::StringArray namesOf(const std::array<const char*, n>& names)
+{
+    return juce::StringArray(names.data(), static_cast<int>(n));
+}
+
+std::unique_ptr<juce::RangedAudioParameter> parameterFor(const quarn::ParamInfo& info)
+{
+    const juce::ParameterID id{info.id, 0};
+    switch (info.kind)
+    {
+    case quarn::ParamKind::choice:
+        return std::make_unique<juce::AudioParameterChoice>(
+            id, info.name, juce::StringArray(info.choices, info.numChoices),
+            static_cast<int>(info.defaultValue));
+    case quarn::ParamKind::toggle:
+        return std::make_unique<Switch>(id, info.name, info.defaultValue > 0.5f);
+    case quarn::ParamKind::continuous:
+        break;
+    }
+    return std::make_unique<juce::AudioParameterFloat>(
+        id, info.name,
+        juce::NormalisableRange<float>(info.start, info.end, info.step, info.skew, false),
+        info.defaultValue);
+}
+} // namespace
+
+const juce::StringArray shapes = namesOf(quarn::shapeNames);
+const juce::StringArray rates = namesOf(quarn::rateNames);
 
 juce::AudioProcessorValueTreeState::ParameterLayout QuarnProcessor::layout()
 {
-    using juce::ParameterID;
     juce::AudioProcessorValueTreeState::ParameterLayout result;
-
-    result.add(std::make_unique<juce::AudioParameterChoice>(ParameterID{ParamIds::shape, 0},
-                                                            "Shape", shapes, 0));
-    result.add(std::make_unique<juce::AudioParameterChoice>(ParameterID{ParamIds::rate, 0}, "Rate",
-                                                            rates, 2));
-
-    for (const juce::String id : {ParamIds::volume, ParamIds::pan, ParamIds::filter})
-        result.add(std::make_unique<juce::AudioParameterFloat>(
-            ParameterID{id, 0}, id.toUpperCase(), 0.0f, 1.0f,
-            id == ParamIds::volume ? 0.85f : 0.0f));
-
-    // Skew 0.3 puts the middle of the control near 2 kHz.
-    result.add(std::make_unique<juce::AudioParameterFloat>(
-        ParameterID{ParamIds::cutoff, 0}, "Cutoff Hz",
-        juce::NormalisableRange<float>(40.0f, 20000.0f, 1.0f, 0.3f, false), 20000.0f));
-    result.add(std::make_unique<juce::AudioParameterFloat>(ParameterID{ParamIds::mix, 0}, "Mix",
-                                                           0.0f, 1.0f, 1.0f));
-    result.add(std::make_unique<juce::AudioParameterBool>(ParameterID{ParamIds::host, 0},
-                                                          "Host sync", true));
-    result.add(std::make_unique<juce::AudioParameterFloat>(ParameterID{ParamIds::tempo, 0},
-                                                           "Manual BPM", 30.0f, 300.0f, 120.0f));
+    for (const auto& info : quarn::params)
+        result.add(parameterFor(info));
     return result;
 }

@@ -1,32 +1,12 @@
 #include "PluginProcessor.h"
-#include "DenormalGuard.h"
-#include "PluginEditor.h"
 #include "Parameters.h"
+#include "PluginEditor.h"
+#include "State.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace
 {
-// Truncates toward zero, then clamps; NaN lands on 0.
-int clampedIndex(float raw, int last) noexcept
-{
-    if (!(raw >= 0.0f))
-        return 0;
-    if (raw >= static_cast<float>(last))
-        return last;
-    return static_cast<int>(raw);
-}
-
-// The framework keeps raw values inside their ranges, but anything holding the atomics can store
-// any bits; a NaN or an absurd level would otherwise reach the smoothing and stay there.
-float clamped(float raw, const QuarnProcessor::Limits& limits) noexcept
-{
-    if (!(raw >= limits.start))
-        return limits.start;
-    return raw > limits.end ? limits.end : raw;
-}
-
 // A sequentially consistent store is the dearest step of a short block, and the tempo and the
 // lock rarely change: storing the bits a reader already sees would show it nothing new.
 template <typename T> void publish(std::atomic<T>& snapshot, T value) noexcept
@@ -34,6 +14,23 @@ template <typename T> void publish(std::atomic<T>& snapshot, T value) noexcept
     const T shown = snapshot.load(std::memory_order_relaxed);
     if (std::memcmp(&shown, &value, sizeof value) != 0)
         snapshot.store(value);
+}
+
+quarn::TransportReport reportOf(const juce::AudioPlayHead::PositionInfo& position) noexcept
+{
+    quarn::TransportReport report;
+    if (const auto bpm = position.getBpm())
+    {
+        report.hasTempo = true;
+        report.bpm = *bpm;
+    }
+    report.playing = position.getIsPlaying();
+    if (const auto ppq = position.getPpqPosition())
+    {
+        report.hasPpq = true;
+        report.ppq = *ppq;
+    }
+    return report;
 }
 } // namespace
 
@@ -43,83 +40,49 @@ QuarnProcessor::QuarnProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "QUARN_STATE", layout())
 {
-    shapeParam = parameters.getRawParameterValue(ParamIds::shape);
-    rateParam = parameters.getRawParameterValue(ParamIds::rate);
-    volumeParam = parameters.getRawParameterValue(ParamIds::volume);
-    panParam = parameters.getRawParameterValue(ParamIds::pan);
-    filterParam = parameters.getRawParameterValue(ParamIds::filter);
-    cutoffParam = parameters.getRawParameterValue(ParamIds::cutoff);
-    mixParam = parameters.getRawParameterValue(ParamIds::mix);
-    hostParam = parameters.getRawParameterValue(ParamIds::host);
-    tempoParam = parameters.getRawParameterValue(ParamIds::tempo);
-
-    const auto limitsOf = [this](const char* id)
-    {
-        const auto& range = parameters.getParameter(id)->getNormalisableRange();
-        return Limits{range.start, range.end};
-    };
-    volumeLimits = limitsOf(ParamIds::volume);
-    panLimits = limitsOf(ParamIds::pan);
-    filterLimits = limitsOf(ParamIds::filter);
-    cutoffLimits = limitsOf(ParamIds::cutoff);
-    mixLimits = limitsOf(ParamIds::mix);
-    tempoLimits = limitsOf(ParamIds::tempo);
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+        rawValues[i] = parameters.getRawParameterValue(quarn::params[i].id);
 }
 
 QuarnProcessor::~QuarnProcessor() = default;
 
 void QuarnProcessor::prepareToPlay(double sampleRate, int)
 {
-    engine.prepare(sampleRate);
-    transport.prepare(sampleRate);
+    effect.prepare(sampleRate);
 }
 
 void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const DenormalGuard noDenormals;
-
     if (buffer.getNumChannels() <= 0)
         return;
 
-    const int numSamples = buffer.getNumSamples();
+    quarn::ParamValues values;
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+        values[i] = rawValues[i]->load();
 
-    quarn::Settings settings;
-    settings.shape = clampedIndex(shapeParam->load(), 5);
-    settings.cycleBeats = beats[static_cast<std::size_t>(clampedIndex(rateParam->load(), 7))];
-    settings.volume = clamped(volumeParam->load(), volumeLimits);
-    settings.pan = clamped(panParam->load(), panLimits);
-    settings.filter = clamped(filterParam->load(), filterLimits);
-    settings.cutoff = clamped(cutoffParam->load(), cutoffLimits);
-    settings.mix = clamped(mixParam->load(), mixLimits);
-    settings.bpm = static_cast<double>(clamped(tempoParam->load(), tempoLimits));
-
-    bool locked = false;
-    auto* head = hostParam->load() > 0.5f ? getPlayHead() : nullptr;
-    if (head != nullptr)
+    // The host is asked only when its transport will be followed.
+    quarn::HostView host;
+    quarn::TransportReport report;
+    if (quarn::Effect::followsHost(values))
     {
-        const auto block = transport.update(head->getPosition(), numSamples, settings.bpm);
-        if (block.hasTempo)
-            settings.bpm = block.bpm;
-        if (block.locked)
+        if (auto* head = getPlayHead())
         {
-            locked = true;
-            const double cycles = block.ppq / settings.cycleBeats;
-            if (std::isfinite(cycles))
-                engine.setPhase(cycles - std::floor(cycles));
+            host.present = true;
+            if (const auto position = head->getPosition())
+            {
+                report = reportOf(*position);
+                host.report = &report;
+            }
         }
-    }
-    else
-    {
-        transport.forget();
     }
 
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : left;
-    engine.process(left, right, numSamples, settings);
+    const auto shown = effect.process(left, right, buffer.getNumSamples(), values, host);
 
-    publish(displayPhase, static_cast<float>(engine.getPhase()));
-    publish(displayBpm, static_cast<float>(settings.bpm));
-    publish(hostLocked, locked);
+    publish(displayPhase, shown.phase);
+    publish(displayBpm, shown.bpm);
+    publish(hostLocked, shown.locked);
 }
 
 bool QuarnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -128,6 +91,43 @@ bool QuarnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     const auto out = layouts.getMainOutputChannelSet();
     return in == out &&
            (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+void QuarnProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    if (const auto xml = parameters.copyState().createXml())
+        destData = QuarnState::encode(*xml);
+}
+
+void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes < 1)
+        return;
+    const auto accepted = QuarnState::read(data, static_cast<std::size_t>(sizeInBytes));
+    if (!accepted)
+        return;
+
+    // The validated numbers replace the texts: strtod takes forms (hexadecimal, for one) that the
+    // framework's own reader turns into a different number, and that reader overflows a signed int
+    // on an exponent of ten digits or more ("0e9999999999" is a valid zero).
+    auto tree = juce::ValueTree::fromXml(*accepted->xml);
+    for (auto child : tree)
+    {
+        const auto index = quarn::findParam(child.getProperty("id").toString().toRawUTF8());
+        if (index < quarn::numParams)
+            child.setProperty("value", accepted->values[index], nullptr);
+    }
+    parameters.replaceState(tree);
+
+    // The framework leaves a parameter alone when the restored value means what it holds: a
+    // switch a host left at 0.67 stays there, and a host that wrote 0.45 to a choice is never told
+    // that it reads 0.4. Each parameter takes the exact normalised form of its value, and the host
+    // hears of every one.
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+    {
+        auto* parameter = parameters.getParameter(quarn::params[i].id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(rawValues[i]->load()));
+    }
 }
 
 juce::AudioProcessorEditor* QuarnProcessor::createEditor()

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "HostTransport.h"
-#include "dsp/Engine.h"
+#include "core/Effect.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 class QuarnProcessor : public juce::AudioProcessor
@@ -47,28 +47,10 @@ public:
     std::atomic<float> displayBpm{120.0f};
     std::atomic<bool> hostLocked{false};
 
-    // A parameter's range, for holding raw values inside it.
-    struct Limits
-    {
-        float start = 0.0f;
-        float end = 1.0f;
-    };
-
 private:
-    quarn::Engine engine;
-    HostTransport transport;
-
-    std::atomic<float>* shapeParam = nullptr;
-    std::atomic<float>* rateParam = nullptr;
-    std::atomic<float>* volumeParam = nullptr;
-    std::atomic<float>* panParam = nullptr;
-    std::atomic<float>* filterParam = nullptr;
-    std::atomic<float>* cutoffParam = nullptr;
-    std::atomic<float>* mixParam = nullptr;
-    std::atomic<float>* hostParam = nullptr;
-    std::atomic<float>* tempoParam = nullptr;
-
-    Limits volumeLimits, panLimits, filterLimits, cutoffLimits, mixLimits, tempoLimits;
+    quarn::Effect effect;
+    // Each parameter's raw value, in table order; looked up once, read once a block.
+    std::array<std::atomic<float>*, quarn::numParams> rawValues{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuarnProcessor)
 };

@@ -1,5 +1,4 @@
 #include "State.h"
-#include "PluginProcessor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +14,6 @@
 
 namespace
 {
-constexpr int numParameters = 9;
-
 // Attributes become the properties of the state tree, which the next save writes back. A name
 // given twice (XML forbids it) would be validated in its first form and saved in its last; a
 // "base64:" prefix is dropped on the way, so "base64:value" counts as "value". Such an attribute
@@ -185,61 +182,103 @@ bool QuarnState::parseValue(const juce::String& text, double& result) noexcept
     return true;
 }
 
-bool QuarnState::validate(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& state)
+bool QuarnState::validate(const juce::XmlElement& root,
+                          std::array<double, quarn::numParams>& values)
 {
-    if (tree.getNumChildren() != numParameters)
-        return false;
-
-    juce::StringArray accepted;
-    double values[numParameters] = {};
-
-    for (int i = 0; i < numParameters; ++i)
+    // Text between the elements carries nothing: the state tree has no place for it.
+    std::size_t count = 0;
+    std::array<bool, quarn::numParams> seen{};
+    std::array<double, quarn::numParams> found{};
+    for (const auto* child : root.getChildIterator())
     {
-        const auto child = tree.getChild(i);
-        const auto id = child.getProperty("id").toString();
-        auto* parameter = state.getParameter(id);
-        if (parameter == nullptr || accepted.contains(id))
+        if (child->isTextElement())
+            continue;
+        // Exactly as written: the tag of each child is a key of the state tree.
+        if (++count > quarn::numParams || child->getTagName() != childTag)
             return false;
-        if (child.getType().toString() != "PARAM")
+        const auto index = quarn::findParam(child->getStringAttribute("id").toRawUTF8());
+        if (index == quarn::numParams || seen[index])
             return false;
 
         double value = 0.0;
-        if (!parseValue(child.getProperty("value").toString(), value))
+        if (!parseValue(child->getStringAttribute("value"), value))
             return false;
-        const auto& range = parameter->getNormalisableRange();
-        if (!(static_cast<double>(range.start) <= value && value <= static_cast<double>(range.end)))
+        const auto& info = quarn::params[index];
+        if (!(static_cast<double>(info.start) <= value && value <= static_cast<double>(info.end)))
             return false;
-
-        values[i] = value;
-        accepted.add(id);
+        seen[index] = true;
+        found[index] = value;
     }
-
-    // The validated numbers replace the texts: strtod takes forms (hexadecimal, for one) that the
-    // framework's own reader turns into a different number, and that reader overflows a signed int
-    // on an exponent of ten digits or more ("0e9999999999" is a valid zero).
-    for (int i = 0; i < numParameters; ++i)
-        tree.getChild(i).setProperty("value", values[i], nullptr);
+    if (count != quarn::numParams)
+        return false;
+    values = found;
     return true;
 }
 
-void QuarnProcessor::getStateInformation(juce::MemoryBlock& destData)
+std::optional<QuarnState::Accepted> QuarnState::read(const void* data, std::size_t sizeInBytes)
 {
-    const auto tree = parameters.copyState();
-    if (const auto xml = tree.createXml())
-        copyXmlToBinary(*xml, destData);
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > static_cast<std::size_t>(maxBlockBytes))
+        return {};
+    Accepted accepted;
+    accepted.xml = decode(data, static_cast<int>(sizeInBytes));
+    if (accepted.xml == nullptr || !accepted.xml->hasTagName(rootTag) ||
+        !validate(*accepted.xml, accepted.values))
+        return {};
+    return accepted;
 }
 
-void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
+juce::MemoryBlock QuarnState::encode(const juce::XmlElement& root)
 {
-    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > QuarnState::maxBlockBytes)
-        return;
-    const auto xml = QuarnState::decode(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName("QUARN_STATE"))
-        return;
+    // Magic number, then the text's length, both little-endian 32-bit; the text ends in a zero.
+    static constexpr int xmlMagic = 0x21324356;
+    static constexpr int headerBytes = 8;
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out(block, false);
+        out.writeInt(xmlMagic);
+        out.writeInt(0);
+        root.writeTo(out, juce::XmlElement::TextFormat().singleLine());
+        out.writeByte(0);
+    }
+    const auto length = static_cast<juce::uint32>(block.getSize() - headerBytes - 1);
+    auto* bytes = static_cast<juce::uint8*>(block.getData());
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<juce::uint8>(length >> (8 * i));
+    return block;
+}
 
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (!QuarnState::validate(tree, parameters))
-        return;
+juce::String QuarnState::valueText(float value)
+{
+    // As the processor's state tree holds a value: the float widened to a double.
+    return juce::var(static_cast<double>(value)).toString();
+}
 
-    parameters.replaceState(tree);
+std::unique_ptr<juce::XmlElement> QuarnState::stateTree(const quarn::ParamValues& values)
+{
+    // The processor keeps its parameters' children sorted by id.
+    std::array<std::size_t, quarn::numParams> order{};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [](std::size_t a, std::size_t b)
+              { return std::strcmp(quarn::params[a].id, quarn::params[b].id) < 0; });
+
+    auto root = std::make_unique<juce::XmlElement>(rootTag);
+    for (const auto index : order)
+    {
+        auto* child = root->createNewChildElement(childTag);
+        child->setAttribute("id", quarn::params[index].id);
+        child->setAttribute("value", valueText(values[index]));
+    }
+    return root;
+}
+
+void QuarnState::setValues(juce::XmlElement& root, const quarn::ParamValues& values)
+{
+    for (auto* child : root.getChildWithTagNameIterator(childTag))
+    {
+        const auto index = quarn::findParam(child->getStringAttribute("id").toRawUTF8());
+        if (index < quarn::numParams)
+            child->setAttribute("value", valueText(values[index]));
+    }
 }

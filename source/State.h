@@ -1,6 +1,11 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "core/ParameterTable.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <optional>
 
 namespace QuarnState
 {
@@ -25,8 +30,38 @@ std::unique_ptr<juce::XmlElement> decode(const void* data, int sizeInBytes);
 // finite number.
 bool parseValue(const juce::String& text, double& result) noexcept;
 
-// Checks a decoded state tree against the parameters of `state`; true only if every child
-// passes. On success, every value text is replaced by the validated number, so what was checked
-// is what gets applied and the framework never parses the text again.
-bool validate(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& state);
+// A saved state's root element, "QUARN_STATE", holds one "PARAM" element per parameter, each
+// with its "id" and its plain "value". Checks a decoded root against the parameter table; true
+// only if every child passes, each parameter appearing once with a finite number inside its
+// range. values receives the numbers by table index.
+bool validate(const juce::XmlElement& root, std::array<double, quarn::numParams>& values);
+
+// A saved state that passed every check: the tree as it was saved (any extra content is kept)
+// and its values by table index.
+struct Accepted
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    std::array<double, quarn::numParams> values{};
+};
+
+// The one reader of saved states for every caller: decode and validate. Empty when the block
+// must be ignored as a whole.
+std::optional<Accepted> read(const void* data, std::size_t sizeInBytes);
+
+// The saved form of a state tree: the framework's XML-in-binary block (a magic number, the text's
+// length, the text on one line and a terminating zero), as hosts store it.
+juce::MemoryBlock encode(const juce::XmlElement& root);
+
+// A value as the saved text writes it.
+juce::String valueText(float value);
+
+// A fresh state tree holding these values, its children in the order the processor keeps them.
+std::unique_ptr<juce::XmlElement> stateTree(const quarn::ParamValues& values);
+
+// Sets the "value" of each known "PARAM" child of root to the value of its parameter.
+void setValues(juce::XmlElement& root, const quarn::ParamValues& values);
+
+// The tag of the root and of each child.
+inline constexpr const char* rootTag = "QUARN_STATE";
+inline constexpr const char* childTag = "PARAM";
 } // namespace QuarnState

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 TEST(Parameters, nineInHostOrderWithNamesRangesAndDefaults)
 {
     struct Row
@@ -88,4 +90,67 @@ TEST(Parameters, choiceTextsAndTables)
     const double expectedBeats[] = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.75, 0.3333333333333333};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(beats[static_cast<std::size_t>(i)], expectedBeats[i]) << i;
+}
+
+// Every format maps a host's values through the framework-free table; it must land where the
+// framework's own parameters land, to the bit, or formats would drift apart.
+TEST(Parameters, tableMappingMatchesTheFrameworksParameters)
+{
+    QuarnProcessor processor;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+    {
+        const auto& info = quarn::params[i];
+        auto* param = processor.parameters.getParameter(info.id);
+        const auto& range = param->getNormalisableRange();
+        const float span = info.end - info.start;
+        for (int n = 0; n < 20000; ++n)
+        {
+            const float normalised = unit(rng);
+            const float plain = info.start + span * unit(rng);
+            ASSERT_EQ(quarn::fromNormalised(info, normalised), param->convertFrom0to1(normalised))
+                << info.id << " " << normalised;
+            ASSERT_EQ(quarn::toNormalised(info, plain), param->convertTo0to1(plain))
+                << info.id << " " << plain;
+            ASSERT_EQ(quarn::snapToLegal(info, plain), range.snapToLegalValue(plain))
+                << info.id << " " << plain;
+        }
+        // What a host's setting leaves in the raw value the processor reads.
+        for (int n = 0; n < 2000; ++n)
+        {
+            const float plain = info.start + span * unit(rng);
+            param->setValueNotifyingHost(param->convertTo0to1(plain));
+            ASSERT_EQ(processor.parameters.getRawParameterValue(info.id)->load(),
+                      quarn::legalValue(info, plain))
+                << info.id << " " << plain;
+        }
+        EXPECT_EQ(range.convertFrom0to1(param->getDefaultValue()), quarn::defaultValues()[i])
+            << info.id;
+    }
+}
+
+// A host may write any normalised value; a switch or a choice reads back a legal one, so what a
+// host saved and what it reads after restoring it cannot disagree.
+TEST(Parameters, switchesAndChoicesReadBackLegalValues)
+{
+    QuarnProcessor processor;
+    struct Case
+    {
+        const char* id;
+        float written;
+        float readBack;
+        float raw;
+    };
+    const Case cases[] = {
+        {"host", 0.67f, 1.0f, 1.0f},  {"host", 0.49f, 0.0f, 0.0f}, {"host", 0.5f, 1.0f, 1.0f},
+        {"shape", 0.45f, 0.4f, 2.0f}, {"rate", 0.93f, 1.0f, 7.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = processor.parameters.getParameter(c.id);
+        p->setValueNotifyingHost(c.written);
+        EXPECT_EQ(p->getValue(), c.readBack) << c.id << " " << c.written;
+        EXPECT_EQ(processor.parameters.getRawParameterValue(c.id)->load(), c.raw) << c.id;
+    }
 }

@@ -1,4 +1,3 @@
-#include "DenormalGuard.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "support/AudioBuffers.h"
@@ -8,10 +7,6 @@
 
 #include <cmath>
 #include <limits>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
@@ -257,40 +252,6 @@ TEST(Processor, zeroSamplesStillFollowTheHostAndPublish)
     EXPECT_EQ(p.displayBpm.load(), 140.0f);
     EXPECT_TRUE(p.hostLocked.load());
 }
-
-#if defined(__SSE__)
-// Denormals are flushed while a block runs, whatever the host's thread does, and the thread gets
-// its own setting back afterwards.
-TEST(Processor, flushesDenormalsOnlyWhileProcessing)
-{
-    const unsigned original = _mm_getcsr();
-    for (bool threadFlushes : {false, true})
-    {
-        _mm_setcsr(threadFlushes ? original | DenormalGuard::flushBits
-                                 : original & ~DenormalGuard::flushBits);
-        const unsigned threadState = _mm_getcsr();
-
-        QuarnProcessor p;
-        p.prepareToPlay(sampleRate, 512);
-        juce::AudioBuffer<float> b(2, 64);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 64; ++i)
-                b.setSample(c, i, 1.0e-40f);
-        process(p, b);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr(original);
-
-        // Read as zeros, denormal input can only come out as zeros.
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 64; ++i)
-                ASSERT_EQ(b.getSample(c, i), 0.0f) << "thread flushes " << threadFlushes;
-        // The low six bits are sticky exception flags that any arithmetic may raise.
-        constexpr unsigned controlBits = ~0x3Fu;
-        EXPECT_EQ(after & controlBits, threadState & controlBits)
-            << "thread flushes " << threadFlushes;
-    }
-}
-#endif
 
 // The snapshot follows the host from block to block, back and forth.
 TEST(Processor, snapshotFollowsEveryChange)

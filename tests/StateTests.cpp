@@ -86,8 +86,22 @@ std::string repeated(const std::string& s, int times)
     return result;
 }
 
+constexpr std::size_t shapeIndex = 0;
 constexpr std::size_t panIndex = 3;
 constexpr std::size_t cutoffIndex = 5;
+constexpr std::size_t hostIndex = 7;
+
+// The last normalised value the processor reported to its host, per parameter index.
+struct HostView : juce::AudioProcessorListener
+{
+    std::map<int, float> reported;
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        reported[index] = value;
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
 } // namespace
 
 TEST(State, roundTripRestoresEveryParameter)
@@ -237,7 +251,7 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
         {"tempo 29", block(xmlText(with(valid, 8, "29"))), false},
         {"shape 6", block(xmlText(with(valid, 0, "6"))), false},
         {"shape 5", block(xmlText(with(valid, 0, "5"))), true, {{"shape", 5}}},
-        {"host 1", block(xmlText(with(valid, 7, "1"))), true, {{"host", 1}}},
+        {"host 1", block(xmlText(with(valid, hostIndex, "1"))), true, {{"host", 1}}},
         {"bad value in the ninth child", block(xmlText(with(valid, 8, "fast"))), false},
     };
 
@@ -279,7 +293,9 @@ TEST(State, valueTextIsReadAsStrtodReadsIt)
         double v = -123.0;
         EXPECT_EQ(QuarnState::parseValue(c.text, v), c.ok) << '"' << c.text << '"';
         if (c.ok)
+        {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
@@ -293,4 +309,43 @@ TEST(State, extraContentInAnAcceptedTreeIsKeptAndSavedAgain)
     const auto saved = savedState(p);
     const std::string asText(saved.begin() + 8, saved.end() - 1);
     EXPECT_NE(asText.find("note=\"kept\""), std::string::npos) << asText;
+}
+
+TEST(State, restoreLeavesEveryParameterAtTheExactNormalisedFormOfItsValue)
+{
+    // A host may write any normalised value, and the framework leaves a parameter alone when the
+    // restored value means the same. The host must hear of the value every parameter ends at.
+    struct Case
+    {
+        const char* what;
+        std::size_t index;
+        float written;
+        const char* restored;
+        float expected;
+    };
+    const Case cases[] = {
+        {"switch left on at 0.67, restored on", hostIndex, 0.67f, "1", 1.0f},
+        {"switch left off at 0.2, restored off", hostIndex, 0.2f, "0", 0.0f},
+        {"switch left off at 0.2, restored on", hostIndex, 0.2f, "1", 1.0f},
+        {"shape left between SQUARE and GATE, restored SQUARE", shapeIndex, 0.45f, "2", 0.4f},
+        {"shape left near GATE, restored GATE", shapeIndex, 0.62f, "3", 0.6f},
+    };
+    for (const auto& c : cases)
+    {
+        QuarnProcessor p;
+        HostView host;
+        p.addListener(&host);
+        const auto id = validChildren()[c.index].id;
+        auto* parameter = p.parameters.getParameter(id);
+        parameter->setValueNotifyingHost(c.written);
+
+        load(p, block(xmlText(with(validChildren(), c.index, c.restored))));
+        EXPECT_EQ(parameter->getValue(), c.expected) << c.what;
+        for (auto* each : p.getParameters())
+        {
+            EXPECT_EQ(host.reported[each->getParameterIndex()], each->getValue())
+                << c.what << ": " << each->getName(32);
+        }
+        p.removeListener(&host);
+    }
 }

@@ -2,7 +2,7 @@
 // bundles as any host would (it does not link the plug-in's code) and checks what a host sees.
 //
 //   quarn_host CHECK FORMAT PLUGIN [RENDERER]
-//     CHECK   parameters | render | sparse-transport | state | editor
+//     CHECK   parameters | render | sparse-transport | state | restore | allocations | editor
 //     FORMAT  vst3 | lv2, PLUGIN: the .vst3 or .lv2 bundle
 //   quarn_host put-state SETTINGS STATEFILE   store a state file as the app's "filterState"
 //   quarn_host show-state SETTINGS            print the state held in "filterState"
@@ -15,6 +15,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "HostAllocations.h"
 #include "support/AudioBuffers.h"
 
 #include <X11/Xatom.h>
@@ -22,10 +23,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
-#include <memory>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
 #include <thread>
 
 namespace
@@ -458,6 +462,258 @@ void deliverPostedMessages()
     }
 }
 
+// The plug-in's own values inside a state the framework's VST3 host saved, by identifier: the
+// host keeps the component's state as base64 text, and the wrapper puts the plug-in's block first.
+std::map<juce::String, juce::String> savedValues(const juce::MemoryBlock& hostState)
+{
+    std::map<juce::String, juce::String> result;
+    const auto outer = juce::AudioProcessor::getXmlFromBinary(
+        hostState.getData(), static_cast<int>(hostState.getSize()));
+    const auto* component = outer != nullptr ? outer->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock block;
+    if (component == nullptr || !block.fromBase64Encoding(component->getAllSubText()))
+        return result;
+    if (const auto ours = juce::AudioProcessor::getXmlFromBinary(block.getData(),
+                                                                 static_cast<int>(block.getSize())))
+        for (const auto* child : ours->getChildIterator())
+            result[child->getStringAttribute("id")] = child->getStringAttribute("value");
+    return result;
+}
+
+// What a host must read for a saved value: the plug-in's own normalised form of it, asked by text.
+float normalisedForm(juce::AudioProcessorParameter& param, const char* id,
+                     const juce::String& value)
+{
+    const juce::String name(id);
+    if (name == "shape" || name == "rate")
+        return param.getValueForText(
+            (name == "shape" ? shapeNames : rateNames)[value.getIntValue()]);
+    return param.getValueForText(value);
+}
+
+void runBlocks(juce::AudioPluginInstance& p, int count)
+{
+    juce::AudioBuffer<float> block(2, blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < count; ++i)
+    {
+        block.clear();
+        p.processBlock(block, midi);
+    }
+}
+
+// Hosts may write any normalised value, between the legal ones of a switch or a choice too, and
+// restore a state at any moment, with or without blocks run since. Right after the restore and
+// from then on, every parameter must read as the saved value's normalised form, exactly.
+void checkRestore(Host& host)
+{
+    auto source = host.load();
+    auto target = host.load();
+    if (source == nullptr || target == nullptr)
+        return;
+    constexpr unsigned seed = 20240611;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const auto between = [&](float low, float high)
+    { return low + (high - low) * (0.05f + 0.9f * unit(rng)); };
+
+    struct Saved
+    {
+        juce::MemoryBlock block;
+        std::array<float, 9> expected{};
+    };
+    std::vector<Saved> states(2);
+    const auto sourceParams = ourParameters(*source, host.format);
+    const auto targetParams = ourParameters(*target, host.format);
+    if (sourceParams.size() != 9 || targetParams.size() != 9)
+    {
+        check(false, "nine parameters to restore");
+        return;
+    }
+    for (std::size_t s = 0; s < states.size(); ++s)
+    {
+        auto& state = states[s];
+        // Saved from values left anywhere too; the switch on in one state, off in the other.
+        for (auto* param : sourceParams)
+            param->setValue(unit(rng));
+        parameter(*source, "host")->setValue(s == 0 ? between(0.5f, 1.0f) : between(0.0f, 0.5f));
+        runSilence(*source);
+        source->getStateInformation(state.block);
+        const auto values = savedValues(state.block);
+        check(values.size() == 9, "the saved state holds nine values");
+        for (int i = 0; i < 9; ++i)
+        {
+            const auto* id = expectedParameters[i].id;
+            const auto found = values.find(id);
+            state.expected[static_cast<std::size_t>(i)] =
+                found != values.end() ? normalisedForm(*sourceParams[i], id, found->second) : -1.0f;
+        }
+    }
+
+    constexpr int rounds = 40;
+    int wrong = 0;
+    target->prepareToPlay(sampleRate, blockSize);
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto& state = states[rng() % states.size()];
+        for (int i = 0; i < 9; ++i)
+        {
+            const juce::String id(expectedParameters[i].id);
+            const float restored = state.expected[static_cast<std::size_t>(i)];
+            float value = unit(rng);
+            if (id == "host")
+                // The same meaning as the restored value in half the rounds: the framework then
+                // leaves the parameter alone.
+                value = (restored >= 0.5f) == (round % 2 == 0) ? between(0.5f, 1.0f)
+                                                               : between(0.0f, 0.5f);
+            else if (id == "shape" || id == "rate")
+            {
+                // Strictly between two neighbouring choices.
+                const int steps = (id == "shape" ? shapeNames : rateNames).size() - 1;
+                const auto below = static_cast<float>(rng() % static_cast<unsigned>(steps));
+                value = between(below, below + 1.0f) / static_cast<float>(steps);
+            }
+            targetParams[i]->setValue(value);
+        }
+        if (rng() % 2 == 0)
+            runBlocks(*target, 1 + static_cast<int>(rng() % 3));
+        target->setStateInformation(state.block.getData(), static_cast<int>(state.block.getSize()));
+
+        for (const bool afterBlocks : {false, true})
+        {
+            if (afterBlocks)
+            {
+                runBlocks(*target, 2);
+                deliverPostedMessages();
+            }
+            for (int i = 0; i < 9; ++i)
+            {
+                const float read = targetParams[i]->getValue();
+                const float expected = state.expected[static_cast<std::size_t>(i)];
+                if (read == expected)
+                    continue;
+                if (++wrong <= 10)
+                    std::printf("seed %u round %d%s: %s reads %.9g, restored %.9g\n", seed, round,
+                                afterBlocks ? " after blocks" : "", expectedParameters[i].id,
+                                static_cast<double>(read), static_cast<double>(expected));
+            }
+        }
+    }
+    target->releaseResources();
+    check(wrong == 0, juce::String(rounds) +
+                          " restores over values left anywhere: every parameter reads the restored "
+                          "value exactly (" +
+                          juce::String(wrong) + " readings differ)");
+}
+
+// What the framework's own plug-in wrappers allocate on the audio thread around our processBlock,
+// which itself allocates nothing (see the processor's real-time tests).
+struct KnownAllocations
+{
+    std::size_t perCall = 0;
+    std::size_t perLongerBlock = 0; // per call longer than the call before
+    std::size_t perThread = 0;
+};
+
+KnownAllocations frameworkAllocations(const juce::String& format)
+{
+    if (format == "vst3")
+        // Per call: ClientBufferMapperData::setUpInputChannels (juce_audio_processors/format_types/
+        // juce_VST3Common.h:693, `const auto mapping = map[busIndex];`) copies each input bus's
+        // channel map, whose channel index table is a std::vector: 4 bytes a channel, freed at
+        // once. Per thread: the wrapper's one thread-local (juce_VST3_Wrapper.cpp:709,
+        // inParameterChangedCallback); the C library allocates a loaded module's thread-local
+        // block on its first use in each thread, here the first call that carries a change.
+        return {1, 0, 1};
+    // The LV2 wrapper sets its buffer to each block's length (juce_LV2_Client.cpp:525) and
+    // reallocates it whenever a block is longer than the one before.
+    return {0, 1, 0};
+}
+
+// The plug-in runs on an audio thread of its own, as in any host, under automation and a rolling
+// transport; every allocation inside each of its process calls is counted, and put down to the
+// plug-in when its code is on the allocating stack.
+void checkAllocations(Host& host)
+{
+    if (!HostAllocations::available())
+    {
+        std::printf("allocations are not counted in a sanitizer build\n");
+        return;
+    }
+    auto p = host.load();
+    if (p == nullptr)
+        return;
+    check(HostAllocations::attributeTo(juce::File(host.path).getFileName().toStdString() + "/"),
+          "the plug-in's code is found in memory");
+    // Saving a state allocates inside the plug-in: proof that its calls reach the counter.
+    {
+        juce::MemoryBlock state;
+        HostAllocations::arm();
+        p->getStateInformation(state);
+        const auto saving = HostAllocations::disarm();
+        HostAllocations::takeSeen();
+        check(saving.plugIn > 0, "allocations inside the plug-in are seen (" +
+                                     juce::String(saving.plugIn) + " while it saves its state)");
+    }
+    const auto params = ourParameters(*p, host.format);
+    Transport transport;
+    p->setPlayHead(&transport);
+    p->prepareToPlay(sampleRate, blockSize);
+
+    constexpr int blocks = 4000;
+    HostAllocations::Count allocations;
+    std::size_t longerBlocks = 0;
+    std::thread audio(
+        [&]
+        {
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            juce::AudioBuffer<float> block(2, blockSize);
+            juce::MidiBuffer midi;
+            int last = blockSize;
+            for (int b = 0; b < blocks; ++b)
+            {
+                // The host sends these with the next call.
+                for (int k = 0; k < 3; ++k)
+                    params[static_cast<int>(rng() % static_cast<unsigned>(params.size()))]
+                        ->setValue(unit(rng));
+                const int n = 1 + static_cast<int>(rng() % blockSize);
+                longerBlocks += n > last ? 1 : 0;
+                last = n;
+                block.setSize(2, n, false, false, true);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        block.setSample(c, i, unit(rng) * 2.0f - 1.0f);
+
+                HostAllocations::arm();
+                p->processBlock(block, midi);
+                const auto counted = HostAllocations::disarm();
+                allocations.plugIn += counted.plugIn;
+                allocations.host += counted.host;
+                transport.done += n;
+            }
+        });
+    audio.join();
+    p->releaseResources();
+    p->setPlayHead(nullptr);
+
+    for (const auto& seen : HostAllocations::takeSeen())
+    {
+        std::printf("%zu bytes allocated by the %s from:\n", seen.bytes,
+                    seen.plugIn ? "plug-in" : "host");
+        for (const auto& frame : seen.frames)
+            std::printf("    %s\n", frame.c_str());
+    }
+    const auto framework = frameworkAllocations(host.format);
+    const auto known =
+        framework.perCall * blocks + framework.perLongerBlock * longerBlocks + framework.perThread;
+    std::printf("%s, %d process calls: %zu allocations by the plug-in, %zu by the host\n",
+                host.format.toRawUTF8(), blocks, allocations.plugIn, allocations.host);
+    check(allocations.plugIn <= known, "the plug-in allocates no more than the framework's known " +
+                                           juce::String(known) + " times (" +
+                                           juce::String(allocations.plugIn) + ")");
+}
+
 void checkEditor(Host& host)
 {
     ignoreXErrors();
@@ -684,7 +940,8 @@ int main(int argc, char** argv)
         return windowCommand(args[0], args[1].getLargeIntValue());
     if (args.size() < 3 || (args[1] != "vst3" && args[1] != "lv2"))
     {
-        std::fprintf(stderr, "usage: quarn_host parameters|render|sparse-transport|state|editor "
+        std::fprintf(stderr, "usage: quarn_host "
+                             "parameters|render|sparse-transport|state|restore|allocations|editor "
                              "vst3|lv2 PLUGIN [RENDERER]\n");
         return 2;
     }
@@ -698,6 +955,10 @@ int main(int argc, char** argv)
         checkRender(host, args[3], checkName == "sparse-transport");
     else if (checkName == "state")
         checkState(host);
+    else if (checkName == "restore")
+        checkRestore(host);
+    else if (checkName == "allocations")
+        checkAllocations(host);
     else if (checkName == "editor")
         checkEditor(host);
     else

@@ -283,6 +283,58 @@ TEST_F(Render, savedStateRendersLikeTheOptionsItWasSavedWith)
     EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("tempo")->load(), 133.0f);
 }
 
+// A state file written by the renderer is the one the plug-in itself would save, to the byte:
+// from options, and from a loaded state whose extra content the plug-in keeps.
+TEST_F(Render, savedStateIsThePluginsOwnToTheByte)
+{
+    QuarnProcessor fromOptions;
+    setPlain(fromOptions, "shape", 4);
+    setPlain(fromOptions, "volume", 0.33f);
+    setPlain(fromOptions, "cutoff", 777.7f);
+    setPlain(fromOptions, "host", 0);
+    setPlain(fromOptions, "tempo", 99.99f);
+    juce::MemoryBlock expected;
+    fromOptions.getStateInformation(expected);
+
+    const auto state = dir.getChildFile("a.state");
+    ASSERT_EQ(runRenderer({"--shape", "TRANCE", "--volume", "0.33", "--cutoff", "777.7", "--host",
+                           "off", "--tempo", "99.99", "--save-state", state.getFullPathName()})
+                  .exitCode,
+              0);
+    juce::MemoryBlock written;
+    ASSERT_TRUE(state.loadFileAsData(written));
+    EXPECT_TRUE(written == expected);
+
+    // Loaded with a note on the root and text between the elements, then one value changed.
+    auto text = juce::String::fromUTF8(static_cast<const char*>(expected.getData()) + 8)
+                    .fromFirstOccurrenceOf("<QUARN_STATE>", true, false);
+    text = text.replace("<QUARN_STATE>", "<QUARN_STATE note=\"kept\">text")
+               .upToLastOccurrenceOf(">", true, false);
+    juce::MemoryOutputStream noted;
+    noted.writeInt(0x21324356); // the framework's XML-in-binary magic number
+    noted.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
+    noted << text;
+    noted.writeByte(0);
+    const auto notedFile = dir.getChildFile("noted.state");
+    ASSERT_TRUE(notedFile.replaceWithData(noted.getData(), noted.getDataSize()));
+
+    QuarnProcessor restored;
+    restored.setStateInformation(noted.getData(), static_cast<int>(noted.getDataSize()));
+    setPlain(restored, "pan", 0.5f);
+    restored.getStateInformation(expected);
+    ASSERT_EQ(runRenderer({"--state", notedFile.getFullPathName(), "--pan", "0.5", "--save-state",
+                           state.getFullPathName()})
+                  .exitCode,
+              0);
+    written.reset();
+    ASSERT_TRUE(state.loadFileAsData(written)); // (which appends)
+    const auto asText = [](const juce::MemoryBlock& b)
+    { return juce::String::fromUTF8(static_cast<const char*>(b.getData()) + 8); };
+    EXPECT_TRUE(asText(written).contains("note=\"kept\""));
+    EXPECT_EQ(asText(written), asText(expected));
+    EXPECT_TRUE(written == expected);
+}
+
 TEST_F(Render, writesTheRequestedFormatAndDepth)
 {
     const auto in = dir.getChildFile("in.wav");
@@ -328,6 +380,26 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
     writeWav(dir.getChildFile("four.wav"), noise(4, 100, 1));
     dir.getChildFile("text.wav").replaceWithText("not audio");
     dir.getChildFile("bad.state").replaceWithText("not a state");
+    // Valid states but for one flaw each, which the plug-in ignores too: a processing instruction
+    // inside the root (the framework's XML reader loops for ever on it) and a lone '&' after it.
+    const juce::String params =
+        "<PARAM id=\"shape\" value=\"1\"/><PARAM id=\"rate\" value=\"2\"/>"
+        "<PARAM id=\"volume\" value=\"0.5\"/><PARAM id=\"pan\" value=\"0\"/>"
+        "<PARAM id=\"filter\" value=\"0\"/><PARAM id=\"cutoff\" value=\"20000\"/>"
+        "<PARAM id=\"mix\" value=\"1\"/><PARAM id=\"host\" value=\"1\"/>"
+        "<PARAM id=\"tempo\" value=\"120\"/>";
+    const auto writeState = [&](const char* name, const juce::String& text)
+    {
+        juce::MemoryOutputStream block;
+        block.writeInt(0x21324356); // the framework's XML-in-binary magic number
+        block.writeInt(static_cast<int>(text.getNumBytesAsUTF8()) + 1);
+        block << text;
+        block.writeByte(0);
+        dir.getChildFile(name).replaceWithData(block.getData(), block.getDataSize());
+    };
+    writeState("good.state", "<QUARN_STATE>" + params + "</QUARN_STATE>");
+    writeState("pi.state", "<QUARN_STATE><?app x?>text" + params + "</QUARN_STATE>");
+    writeState("amp.state", "<QUARN_STATE>" + params + "</QUARN_STATE>&");
     dir.getChildFile("sub").createDirectory();
     const auto out = dir.getChildFile("out.wav");
 
@@ -355,6 +427,8 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
         {{"--bits", "20", p("in.wav"), p("out.wav")}, "16, 24 or 32"},
         {{"--block", "0", p("in.wav"), p("out.wav")}, "whole number"},
         {{"--state", p("bad.state"), p("in.wav"), p("out.wav")}, "not a valid QUARN state"},
+        {{"--state", p("pi.state"), "--save-state", p("keep.state")}, "not a valid QUARN state"},
+        {{"--state", p("amp.state"), "--save-state", p("keep.state")}, "not a valid QUARN state"},
         {{p("in.wav"), p("nowhere/out.wav")}, "folder does not exist"},
         {{p("in.wav"), p("sub")}, ".wav, .aif or .aiff"},
         {{p("in.wav"), p("in.wav")}, "is the input"},
@@ -385,6 +459,9 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
                   dir.getNumberOfChildFiles(juce::File::findFiles))
             << "a temporary file was left behind";
     }
+    // The flawed states fail for their flaw alone.
+    EXPECT_EQ(runRenderer({"--state", p("good.state"), "--save-state", p("keep.state")}).exitCode,
+              0);
 }
 
 TEST_F(Render, helpListsEveryParameterWithRangeAndDefault)

@@ -1,13 +1,12 @@
-// quarn-render: runs QuarnProcessor over an audio file, as a host would, and writes the result.
+// quarn-render: runs the effect over an audio file, block by block as a host would, and writes
+// the result. It links no GUI: it runs where no display exists.
 
 #include "InputFile.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "State.h"
+#include "core/Effect.h"
+#include "core/ParameterTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
 
 #include <csignal>
 #include <unistd.h>
@@ -74,28 +73,32 @@ juce::String quoted(const juce::String& text)
 }
 
 // The transport of a host that plays from startPpq at a fixed tempo, advanced block by block.
-class SimulatedHost : public juce::AudioPlayHead
+struct SimulatedHost
 {
-public:
     double bpm = defaultHostBpm;
     bool playing = false;
     double startPpq = 0.0;
     double sampleRate = 48000.0;
     std::int64_t samplesDone = 0;
 
-    juce::Optional<PositionInfo> getPosition() const override
+    quarn::TransportReport report() const
     {
-        PositionInfo info;
-        info.setBpm(bpm);
-        info.setTimeSignature(TimeSignature{4, 4});
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(samplesDone);
-        info.setTimeInSeconds(static_cast<double>(samplesDone) / sampleRate);
-        const double ppq = startPpq + static_cast<double>(samplesDone) * bpm / (60.0 * sampleRate);
-        info.setPpqPosition(ppq);
-        info.setPpqPositionOfLastBarStart(4.0 * std::floor(ppq / 4.0));
+        quarn::TransportReport info;
+        info.hasTempo = true;
+        info.bpm = bpm;
+        info.playing = playing;
+        info.hasPpq = true;
+        info.ppq = startPpq + static_cast<double>(samplesDone) * bpm / (60.0 * sampleRate);
         return info;
     }
+};
+
+// The parameter values to render with, and the state file they started from, if any (saved
+// again with its extra content, as the plug-in would).
+struct Setup
+{
+    quarn::ParamValues values = quarn::defaultValues();
+    std::unique_ptr<juce::XmlElement> loadedState;
 };
 
 struct Options
@@ -131,10 +134,7 @@ int parseWhole(const juce::String& option, const juce::String& text, int low, in
 
 bool isParameterId(const juce::String& id)
 {
-    for (const auto* known : ParamIds::all)
-        if (id == known)
-            return true;
-    return false;
+    return quarn::findParam(id.toRawUTF8()) < quarn::numParams;
 }
 
 Options parseArguments(const juce::StringArray& args)
@@ -213,27 +213,25 @@ Options parseArguments(const juce::StringArray& args)
     return options;
 }
 
-juce::String rangeText(juce::RangedAudioParameter& param)
+juce::String rangeText(const quarn::ParamInfo& info)
 {
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
-        return choice->choices.joinIntoString(", ");
-    if (dynamic_cast<juce::AudioParameterBool*>(&param) != nullptr)
+    if (info.kind == quarn::ParamKind::choice)
+        return juce::StringArray(info.choices, info.numChoices).joinIntoString(", ");
+    if (info.kind == quarn::ParamKind::toggle)
         return "on, off";
-    const auto& range = param.getNormalisableRange();
-    return juce::String(range.start) + " to " + juce::String(range.end);
+    return juce::String(info.start) + " to " + juce::String(info.end);
 }
 
-juce::String defaultText(juce::RangedAudioParameter& param)
+juce::String defaultText(const quarn::ParamInfo& info)
 {
-    if (dynamic_cast<juce::AudioParameterBool*>(&param) != nullptr)
-        return param.getDefaultValue() > 0.5f ? "on" : "off";
-    const float plain = param.convertFrom0to1(param.getDefaultValue());
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
-        return choice->choices[juce::roundToInt(plain)];
-    return juce::String(plain);
+    if (info.kind == quarn::ParamKind::toggle)
+        return info.defaultValue > 0.5f ? "on" : "off";
+    if (info.kind == quarn::ParamKind::choice)
+        return info.choices[static_cast<int>(info.defaultValue)];
+    return juce::String(info.defaultValue);
 }
 
-void printHelp(QuarnProcessor& processor)
+void printHelp()
 {
     juce::String text;
     text << "Usage: quarn-render [options] INPUT OUTPUT\n"
@@ -243,13 +241,10 @@ void printHelp(QuarnProcessor& processor)
          << "changed; the output appears only when it is complete. A damaged header is refused;\n"
          << "a file cut short in its audio is rendered as far as it goes, with a warning.\n\n"
          << "Parameters (names are not case-sensitive; choices also take their index):\n";
-    for (const auto* id : ParamIds::all)
-    {
-        auto& param = *processor.parameters.getParameter(id);
-        text << "  --" << juce::String(id).paddedRight(' ', 10)
-             << param.getName(64).paddedRight(' ', 12) << rangeText(param) << "  (default "
-             << defaultText(param) << ")\n";
-    }
+    for (const auto& info : quarn::params)
+        text << "  --" << juce::String(info.id).paddedRight(' ', 10)
+             << juce::String(info.name).paddedRight(' ', 12) << rangeText(info) << "  (default "
+             << defaultText(info) << ")\n";
     text << "\nState:\n"
          << "  --state FILE        start from a state file (as saved by the app's \"Save current "
             "state...\");\n"
@@ -274,30 +269,33 @@ void printHelp(QuarnProcessor& processor)
     std::fputs(text.toRawUTF8(), stdout);
 }
 
-void setParameter(QuarnProcessor& processor, const juce::String& id, const juce::String& text)
+// Sets a parameter as a host would through its normalised value, which snaps it to its step.
+void setParameter(Setup& setup, const juce::String& id, const juce::String& text)
 {
-    auto& param = *processor.parameters.getParameter(id);
+    const auto index = quarn::findParam(id.toRawUTF8());
+    const auto& info = quarn::params[index];
     const auto option = "--" + id;
+    const auto word = text.trim();
     float plain = 0.0f;
 
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
+    if (info.kind == quarn::ParamKind::choice)
     {
-        const int named = choice->choices.indexOf(text.trim(), true);
+        const juce::StringArray choices(info.choices, info.numChoices);
+        const int named = choices.indexOf(word, true);
         if (named >= 0)
             plain = static_cast<float>(named);
-        else if (text.trim().containsOnly("0123456789") && text.trim().isNotEmpty() &&
-                 text.trim().getIntValue() < choice->choices.size())
-            plain = static_cast<float>(text.trim().getIntValue());
+        else if (word.containsOnly("0123456789") && word.isNotEmpty() &&
+                 word.getIntValue() < choices.size())
+            plain = static_cast<float>(word.getIntValue());
         else
-            fail(option + ": " + quoted(text) + " is not one of " +
-                 choice->choices.joinIntoString(", "));
+            fail(option + ": " + quoted(text) + " is not one of " + choices.joinIntoString(", "));
     }
-    else if (dynamic_cast<juce::AudioParameterBool*>(&param) != nullptr)
+    else if (info.kind == quarn::ParamKind::toggle)
     {
-        const auto word = text.trim().toLowerCase();
-        if (word == "on" || word == "true" || word == "yes" || word == "1")
+        const auto lower = word.toLowerCase();
+        if (lower == "on" || lower == "true" || lower == "yes" || lower == "1")
             plain = 1.0f;
-        else if (word == "off" || word == "false" || word == "no" || word == "0")
+        else if (lower == "off" || lower == "false" || lower == "no" || lower == "0")
             plain = 0.0f;
         else
             fail(option + ": " + quoted(text) + " is not on or off");
@@ -305,15 +303,28 @@ void setParameter(QuarnProcessor& processor, const juce::String& id, const juce:
     else
     {
         const double value = parseNumber(option, text);
-        const auto& range = param.getNormalisableRange();
-        if (value < range.start || value > range.end)
-            fail(option + ": " + quoted(text) + " is out of range (" + rangeText(param) + ")");
+        if (value < info.start || value > info.end)
+            fail(option + ": " + quoted(text) + " is out of range (" + rangeText(info) + ")");
         plain = static_cast<float>(value);
     }
-    param.setValueNotifyingHost(param.convertTo0to1(plain));
+    setup.values[index] = quarn::legalValue(info, plain);
 }
 
-void loadState(QuarnProcessor& processor, const juce::File& file)
+// The state tree as the plug-in keeps it, which has no place for text between elements.
+void dropText(juce::XmlElement& element)
+{
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->isTextElement())
+            element.removeChildElement(child, true);
+        else
+            dropText(*child);
+        child = next;
+    }
+}
+
+void loadState(Setup& setup, const juce::File& file)
 {
     if (!file.existsAsFile())
         fail("cannot open state file " + quoted(file.getFullPathName()) + ": no such file");
@@ -323,16 +334,16 @@ void loadState(QuarnProcessor& processor, const juce::File& file)
     if (!file.loadFileAsData(data))
         fail("cannot read state file " + quoted(file.getFullPathName()));
 
-    // The processor ignores a bad state silently; a tool must say so, so check it the same way.
-    const auto xml =
-        juce::AudioProcessor::getXmlFromBinary(data.getData(), static_cast<int>(data.getSize()));
-    auto tree = xml != nullptr && xml->hasTagName("QUARN_STATE") ? juce::ValueTree::fromXml(*xml)
-                                                                 : juce::ValueTree();
-    QuarnProcessor scratch;
-    if (data.getSize() == 0 || !tree.isValid() || !QuarnState::validate(tree, scratch.parameters))
+    // The plug-in ignores a bad state silently; a tool must say so. The same reader decides.
+    auto accepted = QuarnState::read(data.getData(), data.getSize());
+    if (!accepted)
         fail("state file " + quoted(file.getFullPathName()) + " is not a valid QUARN state");
 
-    processor.setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+        setup.values[i] =
+            quarn::legalValue(quarn::params[i], static_cast<float>(accepted->values[i]));
+    dropText(*accepted->xml);
+    setup.loadedState = std::move(accepted->xml);
 }
 
 // Writes through a hidden file next to the target, renamed over it only when complete; a failure
@@ -410,7 +421,7 @@ private:
     int lastPercent = -1;
 };
 
-void render(QuarnProcessor& processor, const Options& options, const juce::File& inputFile,
+void render(const Setup& setup, const Options& options, const juce::File& inputFile,
             const juce::File& outputFile)
 {
     if (!inputFile.existsAsFile())
@@ -454,13 +465,6 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
         fail("input " + inputName + " has a header this renderer cannot read");
     const int channels = input.channels;
     const double sampleRate = reader->sampleRate;
-    const auto set =
-        channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    if (!processor.setBusesLayout(layout))
-        fail("the effect refused a " + juce::String(channels) + "-channel layout");
 
     SimulatedHost host;
     host.sampleRate = sampleRate;
@@ -468,10 +472,8 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
     host.startPpq = options.startPpq;
     host.bpm = options.hostBpm.value_or(defaultHostBpm);
     const bool hostPresent = options.play || options.hostBpm.has_value();
-    processor.setPlayHead(hostPresent ? &host : nullptr);
-    processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(sampleRate, options.blockSize);
-    processor.prepareToPlay(sampleRate, options.blockSize);
+    quarn::Effect effect;
+    effect.prepare(sampleRate);
 
     const std::int64_t total = reader->lengthInSamples;
     // Integer output holds nothing beyond full scale; say so rather than clip in silence.
@@ -496,7 +498,6 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                 fail("cannot write " + juce::String(bits) + "-bit " + (aiff ? "AIFF" : "WAV"));
             out.release(); // the writer owns the stream now
             juce::AudioBuffer<float> buffer(channels, options.blockSize);
-            juce::MidiBuffer midi;
             bool ok = true;
             for (std::int64_t position = 0; position < total && ok;)
             {
@@ -508,7 +509,17 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                 if (!reader->read(&buffer, 0, n, position, true, true) || cleanStream->readFailed())
                     fail("cannot read input " + inputName + ": reading failed at sample " +
                          juce::String(position));
-                processor.processBlock(buffer, midi);
+                // Without a host, or with host sync off, there is nothing to follow.
+                quarn::HostView view;
+                quarn::TransportReport report;
+                if (hostPresent && quarn::Effect::followsHost(setup.values))
+                {
+                    report = host.report();
+                    view = {true, &report};
+                }
+                float* left = buffer.getWritePointer(0);
+                float* right = channels > 1 ? buffer.getWritePointer(1) : left;
+                effect.process(left, right, n, setup.values, view);
                 if (integerOutput)
                     for (int ch = 0; ch < channels; ++ch)
                         for (int i = 0; i < n; ++i)
@@ -537,16 +548,14 @@ void render(QuarnProcessor& processor, const Options& options, const juce::File&
                      "quarn-render: warning: %lld samples beyond full scale were clipped in the "
                      "%d-bit output; use --bits 32 to keep them\n",
                      static_cast<long long>(clipped), bits);
-    processor.releaseResources();
 }
 
 int run(const juce::StringArray& args)
 {
     const auto options = parseArguments(args);
-    QuarnProcessor processor;
     if (options.help)
     {
-        printHelp(processor);
+        printHelp();
         return 0;
     }
 
@@ -557,10 +566,11 @@ int run(const juce::StringArray& args)
     if (options.files.isEmpty() && options.saveStateFile.isEmpty())
         fail("missing INPUT and OUTPUT file names (see --help)");
 
+    Setup setup;
     if (options.stateFile.isNotEmpty())
-        loadState(processor, fileFromArgument(options.stateFile));
+        loadState(setup, fileFromArgument(options.stateFile));
     for (const auto& [id, text] : options.parameterTexts)
-        setParameter(processor, id, text);
+        setParameter(setup, id, text);
 
     // Every check on the state target comes first, the writing last: a command that fails
     // leaves an earlier state file as it was.
@@ -575,13 +585,15 @@ int run(const juce::StringArray& args)
     }
 
     if (options.files.size() == 2)
-        render(processor, options, fileFromArgument(options.files[0]),
+        render(setup, options, fileFromArgument(options.files[0]),
                fileFromArgument(options.files[1]));
 
     if (options.saveStateFile.isNotEmpty())
     {
-        juce::MemoryBlock state;
-        processor.getStateInformation(state);
+        auto tree = setup.loadedState != nullptr ? std::move(setup.loadedState)
+                                                 : QuarnState::stateTree(setup.values);
+        QuarnState::setValues(*tree, setup.values);
+        const auto state = QuarnState::encode(*tree);
         writeAtomically(stateTarget,
                         [&](const juce::File& temp)
                         {
@@ -596,7 +608,6 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));

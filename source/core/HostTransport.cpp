@@ -1,21 +1,23 @@
-#include "HostTransport.h"
+#include "core/HostTransport.h"
 
+#include <algorithm>
 #include <cmath>
 
+namespace quarn
+{
 void HostTransport::prepare(double newSampleRate) noexcept
 {
     sampleRate = (std::isfinite(newSampleRate) && newSampleRate >= 1.0) ? newSampleRate : 48000.0;
     carrying = false;
 }
 
-HostTransport::Block
-HostTransport::update(const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                      int numSamples, double fallbackBpm) noexcept
+HostTransport::Block HostTransport::update(const TransportReport* report, int numSamples,
+                                           double fallbackBpm) noexcept
 {
     Block block;
     const auto blockLength = static_cast<std::int64_t>(std::max(0, numSamples));
 
-    if (!position.hasValue())
+    if (report == nullptr)
     {
         if (!carrying)
             return block;
@@ -28,20 +30,19 @@ HostTransport::update(const juce::Optional<juce::AudioPlayHead::PositionInfo>& p
         return block;
     }
 
-    if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite(*bpm) && *bpm > 0.0)
+    if (report->hasTempo && std::isfinite(report->bpm) && report->bpm > 0.0)
     {
         block.hasTempo = true;
-        block.bpm = *bpm;
+        block.bpm = report->bpm;
     }
 
-    const auto ppq = position->getPpqPosition();
-    const bool hasPpq = ppq.hasValue() && std::isfinite(*ppq);
-    if (position->getIsPlaying())
+    const bool hasPpq = report->hasPpq && std::isfinite(report->ppq);
+    if (report->playing)
     {
-        // Some hosts (jalv among them) report tempo and playing but a position the wrapper cannot
-        // read; their tempo is still carried on, the phase then runs free.
+        // Some hosts report tempo and playing but no position; their tempo is still carried on,
+        // the phase then runs free.
         block.locked = hasPpq;
-        block.ppq = hasPpq ? *ppq : 0.0;
+        block.ppq = hasPpq ? report->ppq : 0.0;
 
         carrying = hasPpq || block.hasTempo;
         carriedHasTempo = block.hasTempo;
@@ -57,3 +58,4 @@ HostTransport::update(const juce::Optional<juce::AudioPlayHead::PositionInfo>& p
     }
     return block;
 }
+} // namespace quarn

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/HostTransport.h"
+#include "core/ParameterTable.h"
+#include "dsp/Engine.h"
+
+namespace quarn
+{
+// The host as one block sees it: absent (nothing to follow: host sync is off, or the format has
+// no transport), silent (there, but it said nothing this block, so its last report carries on),
+// or reporting.
+struct HostView
+{
+    bool present = false;
+    const TransportReport* report = nullptr;
+};
+
+// What the editor shows of the last block.
+struct Snapshot
+{
+    float phase = 0.0f;  // cycle phase of the next sample
+    float bpm = 120.0f;  // tempo the block ran at, before the engine's own clamp
+    bool locked = false; // the phase came from a playing host's position
+};
+
+// Everything a format does with one block, below any plug-in framework: raw parameter values to
+// engine settings, following the host's tempo and position, running the engine in place, and the
+// values to show. Real-time safe; denormals are flushed while it runs.
+class Effect
+{
+public:
+    void prepare(double sampleRate) noexcept;
+
+    // Whether the block will follow a host: only then need a format ask its host.
+    static bool followsHost(const ParamValues& values) noexcept;
+
+    // The engine's settings for raw values, each held inside its parameter's range (a raw value
+    // may hold any bits a host or another thread stored).
+    static Settings settingsFor(const ParamValues& values) noexcept;
+
+    // Processes in place; right == left is a mono bus.
+    Snapshot process(float* left, float* right, int numSamples, const ParamValues& values,
+                     HostView host) noexcept;
+
+    double getPhase() const noexcept { return engine.getPhase(); }
+
+private:
+    Engine engine;
+    HostTransport transport;
+};
+} // namespace quarn
