@@ -54,7 +54,7 @@ set(docDir "share/doc/${QUARN_PACKAGE_NAME}")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${packaging}/changelog" "${packaging}/presets.txt" "${packaging}/tessoly-quarn.1")
+    "${packaging}/changelog" "${packaging}/tessoly-quarn.1")
 
 # The changelog's latest entry names the release: its version must be the project's, and its
 # maintainer and date are the package's.
@@ -121,49 +121,19 @@ foreach(page IN LISTS pages)
     install(FILES "${staged}/man/${page}.1.gz" DESTINATION share/man/man1)
 endforeach()
 
-# Factory presets: the table's rows as state files for the app's "Load a saved state...".
-file(STRINGS "${packaging}/presets.txt" rows REGEX "^[^#]")
-function(quarn_table_fields line out)
-    string(REPLACE "|" ";" fields "${line}")
-    set(trimmed)
-    foreach(field IN LISTS fields)
-        string(STRIP "${field}" field)
-        list(APPEND trimmed "${field}")
-    endforeach()
-    set(${out} "${trimmed}" PARENT_SCOPE)
-endfunction()
-list(POP_FRONT rows header)
-quarn_table_fields("${header}" columns)
-list(LENGTH columns columnCount)
-set(presetFiles)
-foreach(row IN LISTS rows)
-    quarn_table_fields("${row}" fields)
-    list(LENGTH fields count)
-    if(NOT count EQUAL columnCount)
-        message(FATAL_ERROR "packaging/presets.txt: '${row}' has ${count} fields, not ${columnCount}")
-    endif()
-    list(GET fields 0 file)
-    if(NOT file MATCHES "^[a-z0-9-]+$" OR file IN_LIST presetFiles)
-        message(FATAL_ERROR "packaging/presets.txt: '${file}' is not a new name of lower-case "
-                            "letters, digits and hyphens")
-    endif()
-    list(APPEND presetFiles "${file}")
-    set(options)
-    math(EXPR last "${columnCount} - 1")
-    foreach(i RANGE 2 ${last})
-        list(GET columns ${i} id)
-        list(GET fields ${i} value)
-        list(APPEND options "--${id}" "${value}")
-    endforeach()
-    set(state "${staged}/presets/${file}.state")
-    add_custom_command(OUTPUT "${state}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${staged}/presets"
-        COMMAND quarn-render ${options} --save-state "${state}"
-        DEPENDS quarn-render "${packaging}/presets.txt"
-        VERBATIM)
-    list(APPEND generated "${state}")
-    install(FILES "${state}" DESTINATION share/${QUARN_PACKAGE_NAME}/presets)
-endforeach()
+# Factory presets: the core's table (source/core/Presets.h) as state files for the app's "Load a
+# saved state...", written afresh so that a preset taken out of the table goes too.
+add_custom_command(OUTPUT "${staged}/presets.stamp"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${staged}/presets"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${staged}/presets"
+    COMMAND make-presets "${staged}/presets"
+    COMMAND ${CMAKE_COMMAND} -E touch "${staged}/presets.stamp"
+    DEPENDS make-presets
+    COMMENT "Writing the factory presets"
+    VERBATIM)
+list(APPEND generated "${staged}/presets.stamp")
+install(DIRECTORY "${staged}/presets/" DESTINATION share/${QUARN_PACKAGE_NAME}/presets
+        FILES_MATCHING PATTERN "*.state")
 
 quarn_gzip("${packaging}/changelog" "${staged}/changelog.gz")
 list(APPEND generated "${staged}/changelog.gz")

@@ -48,5 +48,8 @@ for p in "${presets[@]}"; do
         fail "preset ${p#$stage} does not load"
     cmp -s "$p" "$stage/again.state" || fail "preset ${p#$stage} changes when loaded and saved"
 done
+"$stage/usr/bin/quarn-render" --save-state "$stage/fresh.state"
+cmp -s "$stage/fresh.state" "$stage/usr/share/tessoly-quarn/presets/default.state" ||
+    fail "default.state is not the state of a fresh plug-in"
 echo "ok: VST3 in $vst3dir, LV2 in $lv2dir, the app, quarn-render, desktop entry, icons," \
     "manual pages and ${#presets[@]} presets under the prefix"
