@@ -19,8 +19,8 @@ inline constexpr std::array<Preset, 7> presets{{
     {"Default", "default", {0, 2, 0.85f, 0, 0, 20000, 1, 1, 120}},
     // Ducks hard on every beat and recovers, as a kick-keyed compressor would.
     {"Sidechain Pump", "sidechain-pump", {0, 2, 1, 0, 0.15f, 20000, 1, 1, 120}},
-    // On-off sixteenths in the classic gated-pad figure.
-    {"Trance Gate", "trance-gate", {4, 4, 1, 0, 0, 20000, 1, 1, 120}},
+    // The classic gated-pad figure in sixteenths, once every two beats.
+    {"Trance Gate", "trance-gate", {4, 1, 1, 0, 0, 20000, 1, 1, 120}},
     // A bar-long swing from side to side, level untouched.
     {"Slow Auto-Pan", "slow-auto-pan", {1, 0, 0, 1, 0, 20000, 1, 1, 120}},
     // Half-note low-pass sweep from 8 kHz down and back.
