@@ -260,7 +260,10 @@ juce::String QuarnEditor::statusText(bool locked, float bpm)
 void QuarnEditor::paint(juce::Graphics& g)
 {
     // Images are kept at whole display scales only: there a copy lands on the very pixels a
-    // direct painting would produce. Other scales are painted as they come.
+    // direct painting would produce. Other scales are painted as they come. (The images are
+    // drawn with the editor at the origin, as a window paints a tick's repaint of it; where a
+    // larger repaint puts the editor elsewhere, direct painting itself rounds the translated
+    // curve a little differently.)
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int wholeScale = juce::roundToInt(scale);
     paintingDirect = !caching || static_cast<float>(wholeScale) != scale || wholeScale < 1 ||

@@ -14,7 +14,8 @@
 // Most of that picture stands still between ticks, so it is kept in two images: the still
 // painting (everything but the phase marker and the status line) and, over it, the controls.
 // A tick copies the second image and draws the marker and the status line on top. A control's
-// repaint marks its area stale; a new shape, look, size or display scale redraws everything.
+// repaint marks it stale; a new shape redraws the display panel; a new look, size or display
+// scale redraws everything.
 class QuarnEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
