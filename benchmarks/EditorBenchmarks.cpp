@@ -2,9 +2,12 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "../tests/support/EditorAccess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace
@@ -21,9 +24,11 @@ void setParam(QuarnProcessor& p, const char* id, float value)
     param->setValueNotifyingHost(param->convertTo0to1(value));
 }
 
-// One full repaint of the window, children included, into a 720 x 590 image, as the 30 Hz
-// timer asks for. The argument is the shape: PUMP and SINE evaluate exp or cos per column.
-void editorPaint(benchmark::State& state)
+// Full repaints of the window, children included, into a 720 x 590 image with an alpha channel,
+// the kind the X11 window paints into, as the 30 Hz timer asks for them. `beforeEach` runs
+// before every paint, untimed. The first paint, which fills the caches, is not timed either.
+void paintLoop(benchmark::State& state, bool cached,
+               const std::function<void(QuarnProcessor&, int)>& beforeEach)
 {
     Framework framework;
     QuarnProcessor processor;
@@ -31,39 +36,68 @@ void editorPaint(benchmark::State& state)
     processor.displayPhase.store(0.37f);
     auto editor = std::make_unique<QuarnEditor>(processor);
     editor->stopTimer();
+    EditorAccess::setCaching(*editor, cached);
 
     juce::Image image(juce::Image::ARGB, 720, 590, true);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
     {
         juce::Graphics g(image);
         editor->paintEntireComponent(g, true);
+    }
+
+    double seconds = 0.0;
+    int round = 0;
+    for (auto _ : state)
+    {
+        if (beforeEach)
+        {
+            state.PauseTiming();
+            beforeEach(processor, ++round);
+            state.ResumeTiming();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        {
+            juce::Graphics g(image);
+            editor->paintEntireComponent(g, true);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(image.getPixelAt(359, 200));
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     // Share of one core that 30 such paints a second take.
     state.counters["core_percent_at_30Hz"] =
-        100.0 * 30.0 * elapsed.count() / static_cast<double>(state.iterations());
+        100.0 * 30.0 * seconds / static_cast<double>(state.iterations());
     editor.reset();
 }
 
-// Only the editor's own paint (background, header, display, curve, status, footer).
-void editorOwnPaint(benchmark::State& state)
+// The idle editor: nothing changed since the last paint but the snapshot.
+void editorPaint(benchmark::State& state)
 {
-    Framework framework;
-    QuarnProcessor processor;
-    setParam(processor, ParamIds::shape, static_cast<float>(state.range(0)));
-    auto editor = std::make_unique<QuarnEditor>(processor);
-    editor->stopTimer();
+    paintLoop(state, true,
+              [](QuarnProcessor& p, int round)
+              { p.displayPhase.store(static_cast<float>(round % 100) / 100.0f); });
+}
 
-    juce::Image image(juce::Image::ARGB, 720, 590, true);
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        editor->paint(g);
-        benchmark::DoNotOptimize(image.getPixelAt(359, 200));
-    }
-    editor.reset();
+// The same paint with the caches switched off: everything drawn afresh, as before them.
+void editorPaintUncached(benchmark::State& state)
+{
+    paintLoop(state, false,
+              [](QuarnProcessor& p, int round)
+              { p.displayPhase.store(static_cast<float>(round % 100) / 100.0f); });
+}
+
+// Automation moving one knob: its control is drawn again, nothing else.
+void editorPaintWhileAutomating(benchmark::State& state)
+{
+    paintLoop(state, true,
+              [](QuarnProcessor& p, int round)
+              { setParam(p, ParamIds::volume, static_cast<float>(round % 100) / 100.0f); });
+}
+
+// A new shape on every paint: the still layer and everything over it are drawn again.
+void editorPaintAfterShapeChange(benchmark::State& state)
+{
+    paintLoop(state, true,
+              [](QuarnProcessor& p, int round)
+              { setParam(p, ParamIds::shape, static_cast<float>(round % 6)); });
 }
 
 void curvePath(benchmark::State& state)
@@ -73,8 +107,11 @@ void curvePath(benchmark::State& state)
 }
 } // namespace
 
+// The argument is the shape: PUMP and SINE evaluate exp or cos per column.
 BENCHMARK(editorPaint)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(editorOwnPaint)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(editorPaintUncached)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(editorPaintWhileAutomating)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(editorPaintAfterShapeChange)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(curvePath)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Measures the CPU share of the standalone app while it sits idle with the editor on screen,
-# repainting at 30 Hz. Usage: benchmarks/editor-idle-cpu.sh [SECONDS] (default 10).
+# repainting at 30 Hz: the whole app, its message thread (where painting happens) apart from
+# its other threads (the framework's timer thread among them), and the X server's share when
+# the script started its own. Usage: benchmarks/editor-idle-cpu.sh [SECONDS] (default 10).
 # Needs a built tree (scripts/run.sh or scripts/test.sh) and Xvfb; uses $DISPLAY if set.
 set -euo pipefail
 
@@ -23,11 +25,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+XVFB_PID=""
 if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :89 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    export DISPLAY=:89
-    sleep 1
+    # The first free display number, so that runs side by side do not share a server.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    PIDS+=("$XVFB_PID")
+    for _ in $(seq 100); do
+        [ -s "$WORK/display" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$WORK/display")"
 fi
 
 # A private settings folder, so the measurement neither reads nor writes the user's settings.
@@ -36,14 +44,22 @@ APP_PID=$!
 PIDS+=("$APP_PID")
 sleep 3
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$APP_PID/stat"; }
+# User and system clock ticks of a process or thread, from its stat file.
+ticks() { awk '{ print $14 + $15 }' "$1"; }
 HZ="$(getconf CLK_TCK)"
-start="$(ticks)"
+app0="$(ticks "/proc/$APP_PID/stat")"
+main0="$(ticks "/proc/$APP_PID/task/$APP_PID/stat")"
+x0=0; [ -n "$XVFB_PID" ] && x0="$(ticks "/proc/$XVFB_PID/stat")"
 t0="$(date +%s.%N)"
 sleep "$SECONDS_TO_MEASURE"
-end="$(ticks)"
+app1="$(ticks "/proc/$APP_PID/stat")"
+main1="$(ticks "/proc/$APP_PID/task/$APP_PID/stat")"
+x1=0; [ -n "$XVFB_PID" ] && x1="$(ticks "/proc/$XVFB_PID/stat")"
 t1="$(date +%s.%N)"
 
-awk -v a="$start" -v b="$end" -v hz="$HZ" -v t0="$t0" -v t1="$t1" 'BEGIN {
-    cpu = (b - a) / hz; wall = t1 - t0;
-    printf "standalone idle, editor open: %.2f s CPU in %.2f s = %.1f%% of one core\n", cpu, wall, 100 * cpu / wall }'
+awk -v a0="$app0" -v a1="$app1" -v m0="$main0" -v m1="$main1" -v x0="$x0" -v x1="$x1" \
+    -v own="${XVFB_PID:+1}" -v hz="$HZ" -v t0="$t0" -v t1="$t1" 'BEGIN {
+    wall = t1 - t0; app = (a1 - a0) / hz; main = (m1 - m0) / hz;
+    printf "standalone idle, editor open: %.2f s CPU in %.2f s = %.1f%% of one core\n", app, wall, 100 * app / wall
+    printf "  message thread %.1f%%, other threads %.1f%%\n", 100 * main / wall, 100 * (app - main) / wall
+    if (own) printf "  X server (Xvfb) %.1f%%\n", 100 * (x1 - x0) / hz / wall }'

@@ -10,6 +10,12 @@
 
 // The fixed 720 x 590 window: six shape buttons, rate, host sync, six sliders, and a painted
 // header, shape display, status line and footer, refreshed 30 times a second.
+//
+// Most of that picture stands still between ticks, so it is kept in two images: the still
+// painting (everything but the phase marker and the status line) and, over it, the controls.
+// A tick copies the second image and draws the marker and the status line on top. A control's
+// repaint marks it stale; a new shape redraws the display panel; a new look, size or display
+// scale redraws everything.
 class QuarnEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -31,12 +37,40 @@ public:
     // Decodes PNG bytes and trims the fully transparent margin; null when they do not decode.
     static juce::Image loadLogo(const void* data, int size);
 
+    void lookAndFeelChanged() override;
+
 private:
     friend struct EditorAccess; // test-only access to the controls
+
+    class ControlCache;
+
+    // The parts of the painting: what changes only with the shape, the look or the scale, and
+    // what follows the processor's snapshot on every tick.
+    enum Layers
+    {
+        stillLayer = 1,
+        movingLayer = 2
+    };
+
+    void paintLayers(juce::Graphics& g, int layers, int shape);
+    void refreshComposite(int scale);
+    void markStale(juce::Rectangle<int> area);
+    void markAllStale();
 
     QuarnProcessor& processorRef;
     QuarnLook look;
     juce::Image logo;
+
+    // Declared before the controls, whose repaints reach them until the controls die.
+    bool caching = true;        // off only to check the cached picture against a fresh one
+    bool paintingDirect = true; // this pass paints every control itself
+    juce::Image stillImage;     // the still layer, at the display scale
+    juce::Image composite;      // the still layer with the controls over it
+    bool stillValid = false;    // stillImage holds the still layer at cacheScale
+    int stillShape = 0;         // the shape of its curve
+    int cacheScale = 0;
+    juce::RectangleList<int> stale; // editor pixels of the composite to be redrawn
+
     std::array<juce::TextButton, 6> shapeButtons;
     juce::TextButton hostButton;
     juce::ComboBox rateBox{juce::String()};

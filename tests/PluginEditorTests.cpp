@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -641,6 +643,196 @@ TEST_F(EditorTest, aShapeChangeRedrawsTheCurveAtTheNextPaint)
     EXPECT_EQ(render(e).getPixelAt(250, 164).getARGB(), 0xffb4f76cu) << "SQUARE still high";
     setParam(processor, ParamIds::shape, 3.0f);
     EXPECT_EQ(render(e).getPixelAt(250, 164).getARGB(), 0xff1d2b2cu) << "GATE already low";
+}
+
+namespace
+{
+// Where two pictures first differ, or empty when they are the same.
+juce::String firstDifference(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return "sizes differ";
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return juce::String(x) + ", " + juce::String(y) + ": " +
+                       a.getPixelAt(x, y).toDisplayString(true) + " against " +
+                       b.getPixelAt(x, y).toDisplayString(true);
+    return {};
+}
+
+// The ways a window gets the editor's picture.
+struct PaintWay
+{
+    const char* name;
+    float scale;
+    bool insideWindow; // a child below a title bar, painted through its parent
+};
+
+juce::Image paintThrough(const PaintWay& way, QuarnEditor& e, juce::Component& window)
+{
+    if (!way.insideWindow)
+        return e.createComponentSnapshot(e.getLocalBounds(), true, way.scale);
+    // As an X11 window paints a tick's repaint of the editor: into an image with an alpha
+    // channel that covers the repainted area only, from the window down.
+    juce::Image image(juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    juce::Graphics g(image);
+    g.setOrigin(-e.getPosition());
+    window.paintEntireComponent(g, true);
+    return image;
+}
+} // namespace
+
+// The cached picture must be the picture painted afresh: at every display scale, for every
+// shape, and after every kind of change the window sees.
+TEST(EditorCache, pictureEqualsAFreshPaintThroughEveryChange)
+{
+    const PaintWay ways[] = {
+        {"snapshot at scale 1", 1.0f, false},
+        {"snapshot at scale 2", 2.0f, false},
+        {"scale 1.5, painted directly", 1.5f, false},
+        {"inside a window", 1.0f, true},
+    };
+    for (const auto& way : ways)
+    {
+        QuarnProcessor processor;
+        QuarnEditor e(processor);
+        e.stopTimer();
+        juce::Component window;
+        window.setSize(720, 617);
+        window.addAndMakeVisible(e);
+        e.setTopLeftPosition(0, 27);
+
+        juce::MemoryBlock savedWithGate;
+        setParam(processor, ParamIds::shape, 3.0f);
+        processor.getStateInformation(savedWithGate);
+        setParam(processor, ParamIds::shape, 0.0f);
+
+        struct Step
+        {
+            juce::String what;
+            std::function<void()> change;
+        };
+        std::vector<Step> steps{{"at opening", [] {}}};
+        for (int shape = 1; shape < 6; ++shape)
+            steps.push_back({juce::String("automated to ") + shapes[shape], [&, shape]
+                             {
+                                 setParam(processor, ParamIds::shape, static_cast<float>(shape));
+                                 e.timerCallback();
+                             }});
+        const std::vector<Step> more{
+            {"SINE clicked",
+             [&]
+             {
+                 click(A::shapeButton(e, 1));
+                 e.timerCallback();
+             }},
+            {"state restored",
+             [&]
+             {
+                 processor.setStateInformation(savedWithGate.getData(),
+                                               static_cast<int>(savedWithGate.getSize()));
+                 e.timerCallback();
+             }},
+            {"knobs and BPM moved",
+             [&]
+             {
+                 setParam(processor, ParamIds::volume, 0.3f);
+                 setParam(processor, ParamIds::cutoff, 900.0f);
+                 setParam(processor, ParamIds::tempo, 87.0f);
+             }},
+            {"host sync off, rate changed",
+             [&]
+             {
+                 setParam(processor, ParamIds::host, 0.0f);
+                 setParam(processor, ParamIds::rate, 2.0f);
+             }},
+            {"snapshot moved",
+             [&]
+             {
+                 processor.displayPhase.store(0.61f);
+                 processor.displayBpm.store(133.3f);
+                 processor.hostLocked.store(true);
+             }},
+            {"button under the mouse",
+             [&] { A::shapeButton(e, 4).setState(juce::Button::buttonOver); }},
+            {"value box being typed in", [&] { A::valueBox(A::slider(e, 4))->showEditor(); }},
+            {"typing done", [&] { A::valueBox(A::slider(e, 4))->hideEditor(true); }},
+            {"control hidden", [&] { A::hostButton(e).setVisible(false); }},
+            {"control shown again", [&] { A::hostButton(e).setVisible(true); }},
+            {"control moved", [&] { A::rateBox(e).setTopLeftPosition(540, 100); }},
+            {"look changed",
+             [&]
+             {
+                 A::look(e).setColour(juce::TextButton::buttonColourId, juce::Colours::darkred);
+                 e.sendLookAndFeelChange();
+             }},
+        };
+        steps.insert(steps.end(), more.begin(), more.end());
+
+        for (const auto& step : steps)
+        {
+            step.change();
+            const auto cached = paintThrough(way, e, window);
+            A::setCaching(e, false);
+            const auto fresh = paintThrough(way, e, window);
+            A::setCaching(e, true);
+            ASSERT_EQ(firstDifference(cached, fresh), "") << way.name << ", " << step.what;
+        }
+    }
+}
+
+namespace
+{
+// Counts what the framework draws of each control.
+struct CountingLook : QuarnLook
+{
+    void drawRotarySlider(juce::Graphics& g, int x, int y, int w, int h, float pos, float start,
+                          float end, juce::Slider& s) override
+    {
+        ++draws[&s];
+        QuarnLook::drawRotarySlider(g, x, y, w, h, pos, start, end, s);
+    }
+
+    void drawButtonBackground(juce::Graphics& g, juce::Button& b, const juce::Colour& c, bool over,
+                              bool down) override
+    {
+        ++draws[&b];
+        QuarnLook::drawButtonBackground(g, b, c, over, down);
+    }
+
+    std::map<juce::Component*, int> draws;
+};
+} // namespace
+
+TEST_F(EditorTest, controlsThatDidNotChangeAreNotDrawnAgain)
+{
+    CountingLook counting;
+    QuarnEditor e(processor);
+    e.stopTimer();
+    e.setLookAndFeel(&counting);
+    render(e);
+    EXPECT_EQ(counting.draws[&A::slider(e, 0)], 1) << "drawn once to fill the cache";
+
+    counting.draws.clear();
+    processor.displayPhase.store(0.8f);
+    e.timerCallback();
+    render(e);
+    render(e);
+    EXPECT_TRUE(counting.draws.empty()) << "idle ticks draw no control";
+
+    setParam(processor, ParamIds::volume, 0.2f);
+    render(e);
+    EXPECT_EQ(counting.draws, (std::map<juce::Component*, int>{{&A::slider(e, 0), 1}}));
+
+    counting.draws.clear();
+    setParam(processor, ParamIds::shape, 4.0f);
+    e.timerCallback();
+    render(e);
+    EXPECT_EQ(counting.draws, (std::map<juce::Component*, int>{{&A::shapeButton(e, 0), 1},
+                                                               {&A::shapeButton(e, 4), 1}}))
+        << "a new shape draws the two buttons that changed";
+    e.setLookAndFeel(nullptr);
 }
 
 namespace

@@ -22,6 +22,9 @@ struct EditorAccess
         return e.labels[static_cast<std::size_t>(i)];
     }
 
+    // Off: every paint draws everything afresh, the yardstick for the cached picture.
+    static void setCaching(QuarnEditor& e, bool on) { e.caching = on; }
+
     // The label a slider shows its value in, and takes typed text from.
     static juce::Label* valueBox(juce::Slider& s)
     {
