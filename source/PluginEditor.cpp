@@ -157,18 +157,21 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
             std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
                 params, columns[index].paramId, slider);
 
-        // Installed after the attachment, which brings its own functions.
-        if (i == cutoffColumn || i == tempoColumn)
-        {
-            slider.textFromValueFunction = [i](double v)
-            { return juce::String(juce::roundToInt(v)) + (i == cutoffColumn ? " Hz" : ""); };
-        }
-        else
+        // Installed after the attachment, which brings its own functions. The value's unit comes
+        // from the parameter table.
+        const auto unit = quarn::params[quarn::findParam(columns[index].paramId)].unit;
+        if (unit == quarn::ParamUnit::percent)
         {
             slider.textFromValueFunction = [](double v)
             { return juce::String(juce::roundToInt(v * 100.0)) + "%"; };
             slider.valueFromTextFunction = [](const juce::String& t)
             { return t.getDoubleValue() / 100.0; };
+        }
+        else
+        {
+            const juce::String suffix = unit == quarn::ParamUnit::hertz ? " Hz" : "";
+            slider.textFromValueFunction = [suffix](double v)
+            { return juce::String(juce::roundToInt(v)) + suffix; };
         }
         slider.updateText();
 
