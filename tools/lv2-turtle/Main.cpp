@@ -40,21 +40,18 @@ const char* const uiRequiredFeatures = "ui:idleInterface";
 const char* const uiOptionalFeatures = "ui:parent , ui:resize , ui:touch";
 const char* const uiExtensionData = "ui:idleInterface";
 
-// The shortest decimal that reads back as the same float, always with a decimal point or an
-// exponent, so that a host parses exactly the value the tables hold.
+// The shortest decimal that reads back as the same float, with a decimal point and no exponent:
+// a Turtle decimal, which hosts read as a float, holding exactly the value the tables hold.
 std::string number(float value)
 {
-    char text[32];
-    for (int digits = 1; digits <= 9; ++digits)
+    char text[64];
+    for (int decimals = 1; decimals <= 12; ++decimals)
     {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
         if (std::strtof(text, nullptr) == value)
             break;
     }
-    std::string result = text;
-    if (result.find_first_of(".e") == std::string::npos)
-        result += ".0";
-    return result;
+    return text;
 }
 
 // A Turtle string literal; the tables hold plain printable ASCII, but quotes and backslashes
