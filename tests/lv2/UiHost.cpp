@@ -81,13 +81,18 @@ std::ostream& operator<<(std::ostream& os, const Footprint& f)
 struct Host
 {
     // Parents are placed by the test; where they overlap, the last one opened is on top.
-    explicit Host(Display* d, bool offerTouch = true, int y = 0) : display(d)
+    explicit Host(Display* d, bool offerTouch = true, int y = 0, bool embeds = true) : display(d)
     {
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, y, 720, 590, 0, 0, 0);
-        XMapWindow(display, parent);
-        XSync(display, False);
-        parentFeature.data = reinterpret_cast<void*>(parent);
-        features = {&parentFeature, &resizeFeature};
+        if (embeds)
+        {
+            parent =
+                XCreateSimpleWindow(display, DefaultRootWindow(display), 0, y, 720, 590, 0, 0, 0);
+            XMapWindow(display, parent);
+            XSync(display, False);
+            parentFeature.data = reinterpret_cast<void*>(parent);
+            features.push_back(&parentFeature);
+        }
+        features.push_back(&resizeFeature);
         if (offerTouch)
             features.push_back(&touchFeature);
         features.push_back(nullptr);
@@ -138,8 +143,8 @@ struct OpenUi
             static_cast<const LV2UI_Idle_Interface*>(d.extension_data(LV2_UI__idleInterface));
         EXPECT_NE(idleInterface, nullptr);
         idleFunction = idleInterface->idle;
-        handle = d.instantiate(&d, "https://tessoly.com/plugins/quarn", "", Host::writeFunction,
-                               &host, &widget, host.features.data());
+        handle = d.instantiate(&d, quarn::lv2::stereoUri, "", Host::writeFunction, &host, &widget,
+                               host.features.data());
     }
 
     ~OpenUi() { close(); }
@@ -202,6 +207,10 @@ struct UiHost : ::testing::Test
         ASSERT_NE(display, nullptr) << "no X display";
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
+        // What a desktop's window manager has registered long before a plug-in opens; the
+        // framework looks these up only if they exist.
+        XInternAtom(display, "WM_PROTOCOLS", False);
+        XInternAtom(display, "WM_DELETE_WINDOW", False);
     }
 
     void TearDown() override
@@ -239,7 +248,7 @@ struct UiHost : ::testing::Test
 
 TEST_F(UiHost, describesOneUiAndItsInterfaces)
 {
-    EXPECT_STREQ(descriptor.URI, "https://tessoly.com/plugins/quarn#ui");
+    EXPECT_STREQ(descriptor.URI, quarn::lv2::uiUri);
     EXPECT_EQ(lv2ui_descriptor(1), nullptr);
     EXPECT_NE(descriptor.extension_data(LV2_UI__idleInterface), nullptr);
     EXPECT_NE(descriptor.extension_data(LV2_UI__showInterface), nullptr);
@@ -338,7 +347,7 @@ TEST_F(UiHost, portValuesThatAreNotLegalAreSnappedOrIgnored)
     const float value = 0.5f;
     descriptor.port_event(ui.handle, quarn::filterParam, sizeof value, 7, &value);
     descriptor.port_event(ui.handle, quarn::filterParam, sizeof value, floatFormat, nullptr);
-    ui.send(12, 1.0f);
+    ui.send(quarn::lv2::controlPort, 1.0f);
     ui.send(99, 1.0f);
     ui.idle();
 
@@ -368,9 +377,9 @@ TEST_F(UiHost, displayPortsReachTheSnapshotTheEditorPaints)
     };
     for (const auto& c : cases)
     {
-        ui.send(QuarnUi::phasePort, c.phase);
-        ui.send(QuarnUi::bpmPort, c.bpm);
-        ui.send(QuarnUi::lockedPort, c.locked);
+        ui.send(quarn::lv2::phasePort, c.phase);
+        ui.send(quarn::lv2::bpmPort, c.bpm);
+        ui.send(quarn::lv2::lockedPort, c.locked);
         EXPECT_FLOAT_EQ(processor.displayPhase.load(), c.shownPhase) << c.what;
         EXPECT_FLOAT_EQ(processor.displayBpm.load(), c.shownBpm) << c.what;
         EXPECT_EQ(processor.hostLocked.load(), c.shownLocked) << c.what;
@@ -480,6 +489,54 @@ TEST_F(UiHost, survivesTheHostDestroyingTheParentBeforeCleanup)
     ui.idle();
     ui.close();
     SUCCEED();
+}
+
+TEST_F(UiHost, showsAWindowOfItsOwnWithoutAParentAndReportsItsClosing)
+{
+    Host host(display, true, 0, false);
+    OpenUi ui(descriptor, host);
+    ASSERT_NE(ui.handle, nullptr);
+    EXPECT_EQ(ui.widget, nullptr);
+    EXPECT_TRUE(host.sizes.empty());
+    const auto* show =
+        static_cast<const LV2UI_Show_Interface*>(descriptor.extension_data(LV2_UI__showInterface));
+    const auto isViewable = [&]
+    {
+        const auto window = reinterpret_cast<Window>(ui.ui().widget());
+        XWindowAttributes attributes;
+        return window != 0 && XGetWindowAttributes(display, window, &attributes) &&
+               attributes.map_state == IsViewable && attributes.width == 720 &&
+               attributes.height == 590;
+    };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(show->show(ui.handle), 0);
+        EXPECT_TRUE(ui.idleUntil(isViewable)) << "round " << round;
+
+        // The window manager's close button, as it asks.
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = reinterpret_cast<Window>(ui.ui().widget());
+        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, close.xclient.window, False, NoEventMask, &close);
+        XSync(display, False);
+        int closed = 0;
+        for (int i = 0; i < 100 && closed == 0; ++i)
+        {
+            closed = ui.idleFunction(ui.handle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(closed, 1) << "round " << round;
+
+        ASSERT_EQ(show->hide(ui.handle), 0);
+        EXPECT_EQ(ui.ui().widget(), nullptr);
+    }
+    EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(UiHost, opensAndClosesRepeatedlyAndSeveralAtOnceLeavingNothingBehind)

@@ -14,7 +14,6 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace
 {
-constexpr const char* uiUri = "https://tessoly.com/plugins/quarn#ui";
 // Messages handled per idle call at most, so that a flood cannot hold the host's UI thread.
 constexpr int maxMessagesPerIdle = 256;
 
@@ -139,11 +138,11 @@ void QuarnUi::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t fo
         const juce::ScopedValueSetter<bool> fromHost(applyingHostValue, true);
         parameter->setValueNotifyingHost(normalised);
     }
-    else if (port == phasePort)
+    else if (port == quarn::lv2::phasePort)
         model.displayPhase.store(juce::jlimit(0.0f, 1.0f, value));
-    else if (port == bpmPort)
+    else if (port == quarn::lv2::bpmPort)
         model.displayBpm.store(value);
-    else if (port == lockedPort)
+    else if (port == quarn::lv2::lockedPort)
         model.hostLocked.store(value > 0.5f);
 }
 
@@ -224,7 +223,7 @@ void QuarnUi::touch(std::size_t port, bool grabbed)
 const LV2UI_Descriptor& QuarnUi::descriptor()
 {
     static const LV2UI_Descriptor d{
-        uiUri,
+        quarn::lv2::uiUri,
         [](const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write,
            LV2UI_Controller controller, LV2UI_Widget* widget,
            const LV2_Feature* const* features) -> LV2UI_Handle

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "core/ParameterTable.h"
+#include "lv2/Bundle.h"
 
 #include <array>
 #include <cstdint>
@@ -16,11 +17,6 @@
 class QuarnUi : private juce::AudioProcessorListener
 {
 public:
-    // Port indices the UI reads beyond the nine parameters (0..8, in table order).
-    static constexpr std::uint32_t phasePort = quarn::numParams;
-    static constexpr std::uint32_t bpmPort = quarn::numParams + 1;
-    static constexpr std::uint32_t lockedPort = quarn::numParams + 2;
-
     struct Host
     {
         LV2UI_Write_Function write = nullptr;
