@@ -35,10 +35,11 @@ const char* const prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n
                              "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 // The UI's needs as its binary declares them: the host must call its idle function (it runs the
-// editor's own event loop), and it can live in a host's window, resize it and report gestures.
+// editor's own event loop), and it can live in a host's window or show one of its own, resize
+// the host's and report gestures.
 const char* const uiRequiredFeatures = "ui:idleInterface";
 const char* const uiOptionalFeatures = "ui:parent , ui:resize , ui:touch";
-const char* const uiExtensionData = "ui:idleInterface";
+const char* const uiExtensionData = "ui:idleInterface , ui:showInterface";
 
 // The shortest decimal that reads back as the same float, with a decimal point and no exponent:
 // a Turtle decimal, which hosts read as a float, holding exactly the value the tables hold.
