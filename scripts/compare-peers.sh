@@ -69,8 +69,9 @@ awk -F'|' '
     FNR == NR { small[FNR] = $3; next }
     { label[FNR] = $1; ns[FNR] = $2; ir[FNR] = $3; n = FNR; if ($1 ~ /^QUARN/) ours = FNR }
     END {
-        printf "\n%-34s %8s %8s %9s %9s %8s %8s %11s\n", "plug-in (60 s, 48 kHz, 512-frame blocks)",
-               "ns/fr", "net ns", "instr/fr", "net instr", "time/us", "instr/us", "16/512 instr";
+        printf "\n60 s of stereo at 48 kHz in 512-frame blocks; the last column compares 16-frame blocks\n";
+        printf "%-34s %8s %8s %9s %9s %8s %8s %11s\n", "plug-in", "ns/fr", "net ns", "instr/fr",
+               "net instr", "time/us", "instr/us", "16/512 instr";
         for (i = 1; i <= n; ++i) {
             netT = ns[i] - ns[1]; netI = ir[i] - ir[1]; netSmall = small[i] - small[1];
             printf "%-34s %8.2f %8.2f %9.1f %9.1f %8s %8s %11s\n", label[i], ns[i],
