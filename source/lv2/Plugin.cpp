@@ -158,11 +158,17 @@ public:
         else if (port < controlPort)
             display[port - phasePort] = data != nullptr ? static_cast<float*>(data) : &displaySink;
         else if (port == controlPort)
+        {
             transport = readsTransport ? static_cast<const LV2_Atom_Sequence*>(data) : nullptr;
+            following = transport != nullptr && quarn::Effect::followsHost(values);
+        }
         else if (port < firstAudioPort + channels)
             inputs[port - firstAudioPort] = static_cast<const float*>(data);
         else if (port < firstAudioPort + 2 * channels)
             outputs[port - firstAudioPort - channels] = static_cast<float*>(data);
+        audioConnected = true;
+        for (std::uint32_t c = 0; c < channels; ++c)
+            audioConnected = audioConnected && inputs[c] != nullptr && outputs[c] != nullptr;
     }
 
     void activate() noexcept
@@ -174,9 +180,8 @@ public:
 
     void run(std::uint32_t frames) noexcept
     {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            if (inputs[c] == nullptr || outputs[c] == nullptr)
-                return;
+        if (!audioConnected)
+            return;
         readControls();
         gatherInputs(frames);
 
@@ -221,9 +226,11 @@ public:
 
 private:
     // A port value is snapped as a host's automation would snap it, and only when it changed:
-    // hosts rewrite unchanged values every cycle.
+    // hosts rewrite unchanged values every cycle, and the work of a short block is mostly this
+    // kind of bookkeeping.
     void readControls() noexcept
     {
+        bool changed = false;
         for (std::size_t i = 0; i < quarn::numParams; ++i)
         {
             const float raw = *controls[i];
@@ -231,8 +238,11 @@ private:
             {
                 lastRaw[i] = raw;
                 values[i] = quarn::legalValue(quarn::params[i], raw);
+                changed = true;
             }
         }
+        if (changed)
+            following = transport != nullptr && quarn::Effect::followsHost(values);
     }
 
     // The effect works in place on the outputs. A host may hand one buffer to several ports, an
@@ -261,9 +271,7 @@ private:
 
     quarn::Snapshot process(std::uint32_t from, std::uint32_t to, bool reported) noexcept
     {
-        const bool following = transport != nullptr && quarn::Effect::followsHost(values);
         quarn::HostView view{following, nullptr};
-        quarn::TransportReport resumed;
         if (following && host.known)
         {
             // A stopped host's tempo holds as long as it stays stopped; a playing host's position
@@ -330,7 +338,10 @@ private:
     float* outputs[2] = {};
 
     HostWord host;
+    bool following = false; // the transport port is connected and host sync is on
     bool wasFollowing = false;
+    quarn::TransportReport resumed;
+    bool audioConnected = false;
 };
 
 std::uint32_t channelsOf(const LV2_Descriptor& descriptor) noexcept

@@ -889,8 +889,10 @@ void checkRender(World& w)
         {"S&H, no transport port", unconnected, {}},
         {"defaults, transport connected but silent", Session{}, {}},
     };
-    const std::vector<Blocks> blockSizes{{1},   {7},    {64},
-                                         {512}, {4096}, {1, 300, 0, 7, 4096, 0, 64, 513}};
+    // 256 is the VST3 host's block (tests/host), which checks the VST3 against the renderer with
+    // the same signal, settings and transport: together, every format gives the same output.
+    const std::vector<Blocks> blockSizes{
+        {1}, {7}, {64}, {256}, {512}, {4096}, {1, 300, 0, 7, 4096, 0, 64, 513}};
 
     const auto signal = noise(2, fileFrames);
     for (const auto& variant : lv2::variants)
