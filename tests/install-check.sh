@@ -14,6 +14,7 @@ lv2dir="$(grep '^QUARN_LV2_INSTALL_DIR' "$build/CMakeCache.txt" | cut -d= -f2)"
 for f in "$stage$vst3dir/Tessoly QUARN.vst3/Contents/x86_64-linux/Tessoly QUARN.so" \
          "$stage$lv2dir/tessoly-quarn.lv2/manifest.ttl" \
          "$stage$lv2dir/tessoly-quarn.lv2/quarn.so" \
+         "$stage$lv2dir/tessoly-quarn.lv2/quarn_ui.so" \
          "$stage/usr/bin/Tessoly QUARN" "$stage/usr/bin/quarn-render"; do
     [ -e "$f" ] || { echo "FAIL: not installed: ${f#$stage}"; exit 1; }
 done

@@ -128,6 +128,9 @@ jalv)
     # A preset chosen in the host's menu, by the keyboard: the last one listed. The keys are
     # lost when the menu is not up yet, so a busy machine gets a few tries.
     read -r wx wy < <(window_at "$jalv_window")
+    # (Its title gains the preset's name, so its size is taken now.)
+    size="$(xwininfo -root -tree | awk -v name="$jalv_window" 'index($0, name) {
+        split($(NF - 1), g, "+"); print g[1]; exit }')"
     lines_before="$(wc -l <"$HOME/jalv.log")"
     preset_shape() { tail -n +"$((lines_before + 1))" "$HOME/jalv.log" | sed -n 's/^shape = \([0-9]\)\.0*$/\1/p' | tail -n 1; }
     applied() { [ -n "$(preset_shape)" ]; }
@@ -149,9 +152,7 @@ jalv)
     echo "ok: a preset applied by jalv reaches the editor (shape $shape)"
 
     if [ -n "$shot" ]; then
-        geometry="$(xwininfo -root -tree | awk -v name="$jalv_window" 'index($0, name) {
-            print $(NF - 1); exit }')"
-        import -window root -crop "${geometry%+*+*}+$wx+$wy" "$shot"
+        import -window root -crop "$size+$wx+$wy" +repage "$shot"
         echo "ok: picture of jalv.gtk3 in $shot"
     fi
 
