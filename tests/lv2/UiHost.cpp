@@ -491,6 +491,24 @@ TEST_F(UiHost, survivesTheHostDestroyingTheParentBeforeCleanup)
     SUCCEED();
 }
 
+TEST_F(UiHost, followsAHostThatCallsItFromAnotherThreadThanTheOneThatOpenedIt)
+{
+    Host host(display);
+    OpenUi ui(descriptor, host);
+    ui.idle();
+    std::thread other(
+        [&]
+        {
+            // The controls follow at once, as they do on the framework's message thread.
+            ui.send(quarn::rateParam, 5.0f);
+            EXPECT_EQ(A::rateBox(ui.ui().editor()).getSelectedItemIndex(), 5);
+            ui.idle();
+            ui.close();
+        });
+    other.join();
+    EXPECT_TRUE(host.calls.empty());
+}
+
 TEST_F(UiHost, showsAWindowOfItsOwnWithoutAParentAndReportsItsClosing)
 {
     Host host(display, true, 0, false);

@@ -61,8 +61,17 @@ template <typename T> T featureData(const LV2_Feature* const* features, const ch
     return nullptr;
 }
 
+// The framework's message thread is the thread the host calls the UI from: LV2 hosts call a UI
+// from one thread, yet not necessarily the one that opened the first UI.
+void claimMessageThread()
+{
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
+        messages->setCurrentThreadAsMessageThread();
+}
+
 QuarnUi* self(LV2UI_Handle handle)
 {
+    claimMessageThread();
     return static_cast<QuarnUi*>(handle);
 }
 } // namespace
@@ -148,8 +157,6 @@ void QuarnUi::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t fo
 
 int QuarnUi::idle()
 {
-    // Hosts may change the thread they drive the UI from between calls.
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     for (int i = 0; i < maxMessagesPerIdle; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
@@ -237,6 +244,7 @@ const LV2UI_Descriptor& QuarnUi::descriptor()
             host.resize = featureData<const LV2UI_Resize*>(features, LV2_UI__resize);
             host.touch = featureData<const LV2UI_Touch*>(features, LV2_UI__touch);
             const XErrorTrap trap;
+            claimMessageThread();
             auto* ui = new QuarnUi(host);
             *widget = ui->widget();
             return ui;
