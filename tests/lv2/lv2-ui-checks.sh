@@ -63,6 +63,10 @@ trap cleanup EXIT
 logs() {
     echo "--- jalv:"; grep -v -E '^(phase|bpm|locked) = ' "$HOME/jalv.log" 2>/dev/null || true
     echo "--- jackd:"; cat "$HOME/jackd.log"
+    echo "--- windows:"; xwininfo -root -tree | grep -i -E 'quarn|jalv' || true
+    if [ -n "$shot" ]; then
+        import -window root "${shot%.png}-failed.png" && echo "--- the screen: ${shot%.png}-failed.png"
+    fi
 }
 SECONDS=0
 until timeout 5 jack_lsp >/dev/null 2>&1; do
@@ -96,17 +100,24 @@ wait_for() { # seconds, description, command...
 }
 # The green of a pixel on the screen.
 green() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/^0,0: *([0-9]*,\([0-9]*\),.*/\1/p'; }
-# Whether shape button $1 of the editor at $2 $3 is lit (the accent) rather than dark.
+# Whether shape button $1 of the editor is lit (the accent) rather than dark. The editor's place
+# is looked up each time: the host may still be laying out its window.
 lit() {
-    local x y g
+    local ex ey x y g
+    read -r ex ey < <(window_at "$editor")
     read -r x y < <(button "$1")
-    g="$(green $(($2 + x)) $(($3 + y)))"
+    g="$(green $((ex + x)) $((ey + y)))"
     [ "${g:-0}" -gt 200 ]
 }
-only_lit() { # shape, editor x, editor y
+only_lit() { # shape
     for i in 0 1 2 3 4 5; do
-        if [ "$i" = "$1" ]; then lit "$i" "$2" "$3" || return 1; else ! lit "$i" "$2" "$3" || return 1; fi
+        if [ "$i" = "$1" ]; then lit "$i" || return 1; else ! lit "$i" || return 1; fi
     done
+}
+click_editor() { # x y in the editor
+    local ex ey
+    read -r ex ey < <(window_at "$editor")
+    xdotool mousemove $((ex + $1)) $((ey + $2)) click 1
 }
 reports() { grep -q -x "$1" "$HOME/jalv.log"; }
 
@@ -116,13 +127,13 @@ jalv)
     stdbuf -oL jalv.gtk3 --print-controls -c shape=3 "$uri" >"$HOME/jalv.log" 2>&1 &
     jalv_pid=$!
     wait_for 20 "jalv.gtk3 showed no editor" shown
-    read -r ex ey < <(window_at "$editor")
-    wait_for 5 "the editor did not light GATE, the host's value" only_lit 3 "$ex" "$ey"
-    echo "ok: jalv.gtk3 embeds the editor at $ex,$ey; it shows the host's shape"
+    # The first picture waits for the framework's fonts, slow on a busy machine.
+    wait_for 30 "the editor did not light GATE, the host's value" only_lit 3
+    echo "ok: jalv.gtk3 embeds the editor at $(window_at "$editor"); it shows the host's shape"
 
     # A click on the editor: the DSP runs at the tempo it was given and says so on its bpm port.
-    xdotool mousemove $((ex + bpmMinimum[0])) $((ey + bpmMinimum[1])) click 1
-    wait_for 5 "the DSP did not report 30 BPM after the click" reports "bpm = 30.000000"
+    click_editor "${bpmMinimum[@]}"
+    wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30.000000"
     echo "ok: a click on the editor's BPM slider reaches the DSP (bpm = 30)"
 
     # A preset chosen in the host's menu, by the keyboard: the last one listed. The keys are
@@ -148,7 +159,7 @@ jalv)
     applied || { logs; fail "jalv applied no preset"; }
     shape="$(preset_shape)"
     [ "$shape" != 3 ] || fail "the preset chosen keeps shape 3; the check needs one that changes it"
-    wait_for 5 "the editor did not follow the preset's shape $shape" only_lit "$shape" "$ex" "$ey"
+    wait_for 10 "the editor did not follow the preset's shape $shape" only_lit "$shape"
     echo "ok: a preset applied by jalv reaches the editor (shape $shape)"
 
     if [ -n "$shot" ]; then
@@ -172,10 +183,9 @@ show)
     jalv_pid=$!
     exec 3>"$HOME/commands"
     wait_for 20 "console jalv showed no editor window" shown
-    read -r ex ey < <(window_at "$editor")
-    wait_for 5 "the editor did not paint its shape buttons" only_lit 0 "$ex" "$ey"
-    xdotool mousemove $((ex + bpmMinimum[0])) $((ey + bpmMinimum[1])) click 1
-    wait_for 5 "the DSP did not report 30 BPM after the click" reports "bpm = 30.000000"
+    wait_for 30 "the editor did not paint its shape buttons" only_lit 0
+    click_editor "${bpmMinimum[@]}"
+    wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30.000000"
     echo "ok: console jalv shows the editor in a window of its own; a click reaches the DSP"
     # jalv 1.6's console loop takes the first signal to leave the UI and waits for a second.
     status=0
