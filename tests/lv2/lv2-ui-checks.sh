@@ -15,6 +15,8 @@ spec="$(cd "$3" && pwd)"
 shot="${4:-}"
 uri="https://tessoly.com/plugins/quarn"
 export LV2_PATH="$(dirname "$bundle"):$spec"
+# GTK's accessibility bridge would look for a session bus that a test machine does not have.
+export NO_AT_BRIDGE=1
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
 
