@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # The LV2 UI as a binary and live in real hosts, each under a private JACK server with the dummy
 # driver, on an X display of its own (private-display.sh):
-#   lv2-ui-checks.sh CHECK BUNDLE SPEC [SCREENSHOT]
+#   lv2-ui-checks.sh CHECK BUNDLE CORE [SCREENSHOT]
 #     exports  the UI binary offers hosts lv2ui_descriptor and nothing else
 #     jalv     embedded in jalv.gtk3: host values and presets reach the editor, a click on the
 #              editor reaches the DSP; SCREENSHOT gets a picture of jalv's window
 #     show     in console jalv, which has no window to embed in: the UI's own window
-#     SPEC     a folder holding lv2core's bundle, so that hosts can name the plug-in's class
+#     CORE     a folder holding lv2core's bundle, so that hosts can name the plug-in's class
 set -euo pipefail
 
 check="$1"
 bundle="$(cd "$2" && pwd)"
-spec="$(cd "$3" && pwd)"
+core="$(cd "$3" && pwd)"
 shot="${4:-}"
 uri="https://tessoly.com/plugins/quarn"
-export LV2_PATH="$(dirname "$bundle"):$spec"
+export LV2_PATH="$(dirname "$bundle"):$core"
 # GTK's accessibility bridge would look for a session bus that a test machine does not have.
 export NO_AT_BRIDGE=1
 export HOME="$(mktemp -d)"
