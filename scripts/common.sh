@@ -14,7 +14,8 @@ QUARN_PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
-    jackd2 jalv lilv-utils sordi lv2-dev sox
+    jackd2 jalv lilv-utils sordi lv2-dev sox liblilv-dev lv2file ecasound
+    libxtst-dev xdotool x11-utils imagemagick
     clang-14 libclang-rt-14-dev
     dpkg-dev lintian help2man desktop-file-utils man-db file
 )

@@ -29,6 +29,9 @@ shopt -s nullglob
 vst3=("$stage$vst3dir"/*.vst3/Contents/*-linux/*.so)
 [ ${#vst3[@]} -eq 1 ] || fail "not one VST3 library in $vst3dir: ${vst3[*]//$stage/}"
 "$here/package/lv2-plugins.sh" "$stage$lv2dir" >/dev/null || fail "the installed LV2 bundle"
+for f in manifest.ttl quarn.so quarn_ui.so; do
+    [ -e "$stage$lv2dir/tessoly-quarn.lv2/$f" ] || fail "not installed: $lv2dir/tessoly-quarn.lv2/$f"
+done
 
 app=com.tessoly.quarn
 for f in bin/tessoly-quarn bin/quarn-render share/applications/$app.desktop \

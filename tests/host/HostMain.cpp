@@ -1,9 +1,10 @@
-// A small plug-in host built on the framework's own VST3 and LV2 hosting. It loads the built
-// bundles as any host would (it does not link the plug-in's code) and checks what a host sees.
+// A small plug-in host built on the framework's own VST3 hosting. It loads the built bundle as
+// any host would (it does not link the plug-in's code) and checks what a host sees. The LV2
+// bundle has a host of its own, on lilv (tests/lv2).
 //
-//   quarn_host CHECK FORMAT PLUGIN [RENDERER]
-//     CHECK   parameters | render | sparse-transport | state | restore | allocations | editor
-//     FORMAT  vst3 | lv2, PLUGIN: the .vst3 or .lv2 bundle
+//   quarn_host CHECK vst3 PLUGIN [RENDERER]
+//     CHECK   parameters | render | state | restore | allocations | editor
+//     PLUGIN  the .vst3 bundle
 //   quarn_host put-state SETTINGS STATEFILE   store a state file as the app's "filterState"
 //   quarn_host show-state SETTINGS            print the state held in "filterState"
 //   quarn_host windows PID                    list a process's windows; fails unless one is shown
@@ -38,7 +39,6 @@ constexpr double sampleRate = 48000.0;
 // Smaller than a typical device block, and not a divisor of the file length.
 constexpr int blockSize = 256;
 constexpr int fileSamples = 48000 + 77;
-constexpr const char* lv2Uri = "https://tessoly.com/plugins/quarn";
 
 int failures = 0;
 
@@ -79,7 +79,8 @@ const std::pair<const char*, const char*> renderSettings[]{
     {"shape", "GATE"}, {"rate", "1/8 D"}, {"volume", "0.9"}, {"pan", "0.7"},   {"filter", "0.5"},
     {"cutoff", "800"}, {"mix", "0.8"},    {"host", "1"},     {"tempo", "100"},
 };
-constexpr double hostBpm = 90.0; // exact in single precision, as LV2 carries it
+// Exact in single precision, as LV2 carries it: the LV2 checks play the same transport.
+constexpr double hostBpm = 90.0;
 constexpr double hostStartPpq = 2.5;
 
 struct Host
@@ -91,7 +92,6 @@ struct Host
     Host(juce::String f, juce::String p) : format(std::move(f)), path(std::move(p))
     {
         formats.addFormat(new juce::VST3PluginFormat());
-        formats.addFormat(new juce::LV2PluginFormat());
     }
 
     std::unique_ptr<juce::AudioPluginInstance> load()
@@ -101,13 +101,6 @@ struct Host
         {
             if (format == "vst3" && f->getName() == "VST3")
                 f->findAllTypesForFile(types, path);
-            if (format == "lv2" && f->getName() == "LV2")
-            {
-                f->searchPathsForPlugins(
-                    juce::FileSearchPath(juce::File(path).getParentDirectory().getFullPathName()),
-                    true, false);
-                f->findAllTypesForFile(types, lv2Uri);
-            }
         }
         if (types.isEmpty())
         {
@@ -128,43 +121,25 @@ juce::String parameterId(juce::AudioProcessorParameter* param)
     return hosted != nullptr ? hosted->getParameterID() : juce::String();
 }
 
-// How a format names a parameter: VST3 by a number the wrapper derives from the ID, LV2 by a URI.
-juce::String expectedId(const juce::String& format, const char* id)
+// How VST3 names a parameter: by a number the wrapper derives from the ID.
+juce::String expectedId(const char* id)
 {
-    return format == "lv2"
-               ? juce::String(lv2Uri) + ":" + id
-               : juce::String(static_cast<juce::uint32>(juce::String(id).hashCode()) & 0x7fffffffu);
+    return juce::String(static_cast<juce::uint32>(juce::String(id).hashCode()) & 0x7fffffffu);
 }
 
-// The nine parameters in our order. VST3 hosts see them in that order, followed by the wrapper's
-// own bypass. LV2 declares parameters as an unordered set, and the framework's LV2 host lists
-// them sorted by URI, so there they are found by identifier.
-juce::Array<juce::AudioProcessorParameter*> ourParameters(juce::AudioPluginInstance& p,
-                                                          const juce::String& format)
+// The nine parameters in our order, as VST3 hosts see them, less the wrapper's own bypass.
+juce::Array<juce::AudioProcessorParameter*> ourParameters(juce::AudioPluginInstance& p)
 {
     juce::Array<juce::AudioProcessorParameter*> result;
     for (auto* param : p.getParameters())
         if (param != p.getBypassParameter())
             result.add(param);
-    if (format == "vst3")
-        return result;
-
-    juce::Array<juce::AudioProcessorParameter*> byId;
-    for (const auto& e : expectedParameters)
-        for (auto* param : result)
-            if (parameterId(param).endsWith(expectedId(format, e.id)))
-                byId.add(param);
-    return byId.size() == result.size() ? byId : result;
-}
-
-juce::String formatOf(juce::AudioPluginInstance& p)
-{
-    return p.getPluginDescription().pluginFormatName.toLowerCase();
+    return result;
 }
 
 juce::AudioProcessorParameter* parameter(juce::AudioPluginInstance& p, const char* id)
 {
-    auto params = ourParameters(p, formatOf(p));
+    auto params = ourParameters(p);
     for (int i = 0; i < 9 && i < params.size(); ++i)
         if (juce::String(expectedParameters[i].id) == id)
             return params[i];
@@ -183,17 +158,13 @@ juce::AudioBuffer<float> testSignal()
     return noiseBuffer(2, fileSamples, 11, 0.8f);
 }
 
-// A host transport playing from hostStartPpq; with sparse set, it answers only in the first
-// block, as LV2 hosts send a position only when the transport changes.
+// A host transport playing from hostStartPpq.
 struct Transport : juce::AudioPlayHead
 {
     std::int64_t done = 0;
-    bool sparse = false;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (sparse && done > 0)
-            return {};
         PositionInfo info;
         info.setBpm(hostBpm);
         info.setTimeSignature(TimeSignature{4, 4});
@@ -301,12 +272,11 @@ void checkParameters(Host& host)
     const auto description = p->getPluginDescription();
     check(description.manufacturerName == "Tessoly",
           "manufacturer is Tessoly (" + description.manufacturerName + ")");
-    if (host.format == "vst3")
-        check(description.version == "0.1.0", "version is 0.1.0 (" + description.version + ")");
+    check(description.version == "0.1.0", "version is 0.1.0 (" + description.version + ")");
     check(!description.isInstrument && p->getTotalNumInputChannels() == 2 &&
               p->getTotalNumOutputChannels() == 2 && !p->acceptsMidi() && !p->producesMidi(),
           "a stereo effect without MIDI");
-    const auto params = ourParameters(*p, host.format);
+    const auto params = ourParameters(*p);
     check(params.size() == 9, "nine parameters (" + juce::String(params.size()) + ")");
     for (int i = 0; i < 9 && i < params.size(); ++i)
     {
@@ -315,9 +285,7 @@ void checkParameters(Host& host)
         const auto where = juce::String(i) + " " + e.id + ": ";
         const auto id = parameterId(param);
         check(param->getName(64) == e.name, where + "name \"" + param->getName(64) + "\"");
-        check(host.format == "lv2" ? id.endsWith(expectedId(host.format, e.id))
-                                   : id == expectedId(host.format, e.id),
-              where + "identifier " + id);
+        check(id == expectedId(e.id), where + "identifier " + id);
         check(param->isAutomatable(), where + "automatable");
 
         const auto low = param->getText(0.0f, 64);
@@ -354,43 +322,25 @@ void checkParameters(Host& host)
     }
 }
 
-void checkRender(Host& host, const juce::String& renderer, bool sparse)
+void checkRender(Host& host, const juce::String& renderer)
 {
     auto p = host.load();
     if (p == nullptr)
         return;
     applySettings(*p);
     Transport transport;
-    transport.sparse = sparse;
     const auto hosted = processFile(*p, transport);
     const auto rendered = render(
         renderer, {"--host-bpm", juce::String(hostBpm), "--start-ppq", juce::String(hostStartPpq)});
-    const auto free = render(renderer, {});
     check(rendered.getNumSamples() == fileSamples, "the renderer ran");
-
-    if (!sparse)
-    {
-        check(sameSamples(hosted, rendered),
-              host.format +
-                  " output is bit-identical to quarn-render's with the same transport "
-                  "(largest difference " +
-                  juce::String(maxDifference(hosted, rendered)) + ")");
-    }
-    else
-    {
-        // Carried on from one report, the position is computed a little differently from the
-        // renderer's host, so allow the last bits.
-        const float locked = maxDifference(hosted, rendered);
-        const float unlocked = maxDifference(hosted, free);
-        check(locked < 1e-5f, "with one position report, output stays locked to the host "
-                              "(largest difference " +
-                                  juce::String(locked) + ")");
-        check(unlocked > 0.1f,
-              "and differs from free running at the manual tempo (" + juce::String(unlocked) + ")");
-    }
+    check(sameSamples(hosted, rendered),
+          host.format +
+              " output is bit-identical to quarn-render's with the same transport "
+              "(largest difference " +
+              juce::String(maxDifference(hosted, rendered)) + ")");
 }
 
-// LV2 parameter changes travel as messages in the blocks the plug-in runs, both ways: the host's
+// Some formats carry parameter changes in the blocks the plug-in runs, both ways: the host's
 // changes reach the plug-in, and a restored state's values reach the host, only then.
 void runSilence(juce::AudioPluginInstance& p)
 {
@@ -523,8 +473,8 @@ void checkRestore(Host& host)
         std::array<float, 9> expected{};
     };
     std::vector<Saved> states(2);
-    const auto sourceParams = ourParameters(*source, host.format);
-    const auto targetParams = ourParameters(*target, host.format);
+    const auto sourceParams = ourParameters(*source);
+    const auto targetParams = ourParameters(*target);
     if (sourceParams.size() != 9 || targetParams.size() != 9)
     {
         check(false, "nine parameters to restore");
@@ -625,9 +575,7 @@ KnownAllocations frameworkAllocations(const juce::String& format)
         // inParameterChangedCallback); the C library allocates a loaded module's thread-local
         // block on its first use in each thread, here the first call that carries a change.
         return {1, 0, 1};
-    // The LV2 wrapper sets its buffer to each block's length (juce_LV2_Client.cpp:525) and
-    // reallocates it whenever a block is longer than the one before.
-    return {0, 1, 0};
+    return {};
 }
 
 // The plug-in runs on an audio thread of its own, as in any host, under automation and a rolling
@@ -655,7 +603,7 @@ void checkAllocations(Host& host)
         check(saving.plugIn > 0, "allocations inside the plug-in are seen (" +
                                      juce::String(saving.plugIn) + " while it saves its state)");
     }
-    const auto params = ourParameters(*p, host.format);
+    const auto params = ourParameters(*p);
     Transport transport;
     p->setPlayHead(&transport);
     p->prepareToPlay(sampleRate, blockSize);
@@ -938,11 +886,10 @@ int main(int argc, char** argv)
         return showState(args[1]);
     if ((args[0] == "windows" || args[0] == "close" || args[0] == "hold") && args.size() == 2)
         return windowCommand(args[0], args[1].getLargeIntValue());
-    if (args.size() < 3 || (args[1] != "vst3" && args[1] != "lv2"))
+    if (args.size() < 3 || args[1] != "vst3")
     {
-        std::fprintf(stderr, "usage: quarn_host "
-                             "parameters|render|sparse-transport|state|restore|allocations|editor "
-                             "vst3|lv2 PLUGIN [RENDERER]\n");
+        std::fprintf(stderr, "usage: quarn_host parameters|render|state|restore|allocations|editor "
+                             "vst3 PLUGIN [RENDERER]\n");
         return 2;
     }
 
@@ -951,8 +898,8 @@ int main(int argc, char** argv)
     const auto& checkName = args[0];
     if (checkName == "parameters")
         checkParameters(host);
-    else if (checkName == "render" || checkName == "sparse-transport")
-        checkRender(host, args[3], checkName == "sparse-transport");
+    else if (checkName == "render")
+        checkRender(host, args[3]);
     else if (checkName == "state")
         checkState(host);
     else if (checkName == "restore")

@@ -1,16 +1,21 @@
 // A tiny JACK session partner for the live LV2 test: it is the timebase master at a given tempo,
 // rolls the transport, feeds a steady level into the plug-in's inputs, records what comes out
-// while rolling, and reports the tempo the effect's cycle ran at.
+// while rolling, and reports the tempo the effect's cycle ran at and where its edges fall on the
+// host's beat grid (the plug-in set to SQUARE, a one-beat cycle).
 //
-//   quarn_jack_probe CLIENT BPM SECONDS
-//     CLIENT  the JACK client name the plug-in's host uses (its ports audio_in_1/2, audio_out_1/2)
+//   quarn_jack_probe CLIENT BPM SECONDS [COMMAND]
+//     CLIENT   the JACK client name the plug-in's host uses (its ports in_left, in_right,
+//              out_left)
+//     COMMAND  run by the shell once the recording is complete, while the transport still rolls
 
 #include <jack/jack.h>
 #include <jack/transport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +31,9 @@ static constexpr float inputLevel = 0.5f;
 static constexpr double ticksPerBeat = 1920.0;
 // The cycle is measured on block averages of this many samples: plenty for a beat-long cycle.
 static constexpr int decimation = 64;
+// Edges within this many beats of the grid count as on it: ten times the smoothing's delay, and
+// a fiftieth of the cycle, so that a phase running free lands outside but by rare chance.
+static constexpr double gridTolerance = 0.02;
 
 double hostBpm = 120.0;
 jack_port_t* sourcePort = nullptr;
@@ -33,6 +41,8 @@ jack_port_t* captureLeft = nullptr;
 std::vector<float> recorded;
 std::atomic<std::size_t> recordedCount{0};
 std::atomic<bool> sawRolling{false};
+// Transport frame of the first recorded sample.
+std::atomic<std::int64_t> firstFrame{-1};
 std::atomic<float> peakBeforeRolling{0.0f};
 
 int sourceProcess(jack_nframes_t frames, void*)
@@ -70,7 +80,13 @@ int captureProcess(jack_nframes_t frames, void* arg)
         peakBeforeRolling = peak;
         return 0;
     }
-    sawRolling = true;
+    if (!sawRolling.load())
+    {
+        jack_position_t position;
+        jack_transport_query(client, &position);
+        firstFrame = position.frame;
+        sawRolling = true;
+    }
     std::size_t count = recordedCount.load();
     for (jack_nframes_t i = 0; i < frames && count < recorded.size(); ++i)
         recorded[count++] = in[i];
@@ -132,7 +148,29 @@ bool waitFor(const std::function<bool()>& condition)
     }
     return true;
 }
-// Whether the recording shows the effect modulating its input at the host's tempo.
+// How far (in beats) the square's edges, where the level crosses the middle of its swing, fall
+// from the beat and the half beat, at the worst; past a settling time.
+double edgeOffset(const std::vector<float>& signal, std::size_t from, double middle,
+                  double sampleRate, int& edges)
+{
+    double worst = 0.0;
+    edges = 0;
+    for (std::size_t i = from + 1; i < signal.size(); ++i)
+    {
+        const double a = signal[i - 1] - middle, b = signal[i] - middle;
+        if ((a < 0.0) == (b < 0.0))
+            continue;
+        const double at = static_cast<double>(i - 1) + a / (a - b);
+        const double beats =
+            (static_cast<double>(firstFrame.load()) + at) * hostBpm / (60.0 * sampleRate);
+        const double half = 2.0 * beats;
+        worst = std::max(worst, std::abs(half - std::round(half)) / 2.0);
+        ++edges;
+    }
+    return worst;
+}
+
+// Whether the recording shows the effect modulating its input at the host's tempo, on its grid.
 bool judge(double sampleRate)
 {
     // The first half second lets the effect's smoothing settle.
@@ -147,18 +185,25 @@ bool judge(double sampleRate)
                 bpm, hostBpm);
     const bool modulated = high - low > 0.1f;
     const bool followed = std::abs(bpm - hostBpm) < 0.01 * hostBpm;
-    std::printf("%s: the effect modulates its input\n%s: the cycle follows the host's tempo\n",
-                modulated ? "ok" : "FAIL", followed ? "ok" : "FAIL");
+    int edges = 0;
+    const double offset = edgeOffset(recorded, static_cast<std::size_t>(sampleRate / 2),
+                                     0.5 * (low + high), sampleRate, edges);
+    // The 2 ms smoothing delays the middle of an edge by about 1.4 ms: 0.002 beats at 90 BPM.
+    const bool onGrid = edges >= 4 && offset < gridTolerance;
+    std::printf("%s: the effect modulates its input\n%s: the cycle follows the host's tempo\n"
+                "%s: its %d edges fall on the beat grid (at worst %.4f beats off)\n",
+                modulated ? "ok" : "FAIL", followed ? "ok" : "FAIL", onGrid ? "ok" : "FAIL", edges,
+                offset);
     std::fflush(stdout);
-    return modulated && followed;
+    return modulated && followed && onGrid;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
     {
-        std::fprintf(stderr, "usage: quarn_jack_probe CLIENT BPM SECONDS\n");
+        std::fprintf(stderr, "usage: quarn_jack_probe CLIENT BPM SECONDS [COMMAND]\n");
         return 2;
     }
     const std::string target = argv[1];
@@ -197,9 +242,9 @@ int main(int argc, char** argv)
         std::string from, to;
         bool made = false;
     };
-    Link links[] = {{source, sourceName, port("audio_in_1")},
-                    {source, sourceName, port("audio_in_2")},
-                    {capture, port("audio_out_1"), captureName}};
+    Link links[] = {{source, sourceName, port("in_left")},
+                    {source, sourceName, port("in_right")},
+                    {capture, port("out_left"), captureName}};
     const auto connectAll = [&]
     {
         bool all = true;
@@ -226,6 +271,8 @@ int main(int argc, char** argv)
     jack_transport_locate(source, 0);
     jack_transport_start(source);
     const bool full = waitFor([] { return recordedCount.load() >= recorded.size(); });
+    if (full && argc == 5 && std::system(argv[4]) != 0)
+        std::fprintf(stderr, "probe: the command while rolling failed\n");
     jack_transport_stop(source);
     // Judged before the clients close, so that a close held up by a busy server still shows it.
     const bool passed = full && judge(sampleRate);

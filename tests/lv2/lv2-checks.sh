@@ -1,87 +1,128 @@
 #!/usr/bin/env bash
-# Checks the built LV2 bundle with LV2's own tools and live in jalv under a private JACK server.
-#   lv2-checks.sh info|turtle|validate|jalv BUNDLE PROBE
+# Checks the built LV2 bundle with LV2's own tools, and in real hosts: lv2file and ecasound render
+# a file through it, jalv runs it live under a private JACK server.
+#   lv2-checks.sh CHECK BUNDLE SPEC GENERATOR RENDERER LV2HOST PROBE
+#     CHECK  info | turtle | validate | lv2file | ecasound | jalv
+#     SPEC   a folder holding lv2core's bundle, so that tools can name the plug-in's class
 set -euo pipefail
 
 check="$1"
 bundle="$(cd "$2" && pwd)"
-probe="$3"
-uri="https://tessoly.com/plugins/quarn"
+spec="$3"
+generator="$4"
+renderer="$5"
+lv2host="$6"
+probe="$7"
+stereo="https://tessoly.com/plugins/quarn"
+mono="https://tessoly.com/plugins/quarn#mono"
 # (Here-strings rather than pipes into grep -q: with pipefail, an early exit would fail the pipe.)
-# Only this bundle, and nothing installed for the user, is on the search path.
-export LV2_PATH="$(dirname "$bundle")"
+# Only this bundle and lv2core are on the search path, nothing installed on the machine.
+export LV2_PATH="$(dirname "$bundle"):$spec"
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Every parameter away from its default: shape GATE, rate 1/8 D, volume, pan, filter, cutoff,
+# mix, host sync on (these hosts send no transport, so it runs at the manual tempo), tempo.
+symbols=(shape rate volume pan filter cutoff mix host tempo)
+values=(3 6 0.9 0.7 0.5 800 0.8 1 100)
+# Blocks these hosts run; the renderer is told the same.
+block=256
+
+# The test signal, and what quarn-render makes of it with the same settings.
+reference() { # channels
+    sox -n -r 48000 -c "$1" -b 32 -e floating-point "$HOME/in$1.wav" synth 2 pinknoise vol 0.5
+    local options=()
+    for i in "${!symbols[@]}"; do options+=("--${symbols[$i]}" "${values[$i]}"); done
+    "$renderer" --block "$block" "${options[@]}" "$HOME/in$1.wav" "$HOME/expected$1.wav"
+}
+
 case "$check" in
 info)
-    out="$(lv2info "$uri")" || fail "lv2info does not know $uri"
-    grep -q "Name: *Tessoly QUARN" <<<"$out" || fail "lv2info shows no name"
-    for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in out; do
-        grep -q "Symbol: *$port\$" <<<"$out" || fail "lv2info lists no port $port"
+    for uri in "$stereo" "$mono"; do
+        out="$(lv2info "$uri")" || fail "lv2info does not know $uri"
+        [ "$uri" = "$stereo" ] && name="Tessoly QUARN" || name="Tessoly QUARN Mono"
+        grep -q "Name: *$name\$" <<<"$out" || fail "lv2info shows no name $name"
+        grep -q "Class: *Modulator Plugin\$" <<<"$out" || fail "lv2info shows no class Modulator"
+        [ "$uri" = "$stereo" ] && audio="in_left in_right out_left out_right" || audio="in out"
+        for port in "${symbols[@]}" phase bpm locked control $audio; do
+            grep -q "Symbol: *$port\$" <<<"$out" || fail "lv2info lists no port $port for $uri"
+        done
+        for preset in "Default" "Sidechain Pump" "Trance Gate" "Slow Auto-Pan" "Filter Sweep" \
+            "Dotted Chop" "Random Steps"; do
+            grep -q "^[[:space:]]*$preset\$" <<<"$out" || fail "lv2info lists no preset $preset for $uri"
+        done
+        echo "ok: lv2info shows $name, class Modulator Plugin, its ports and seven presets"
     done
-    echo "ok: lv2info lists the plug-in and its ports"
     ;;
 
 turtle)
-    # The nine parameters as statements (N-Triples), whatever the Turtle's layout.
-    triples="$(sordi -o ntriples "file://$bundle/dsp.ttl" 2>/dev/null)"
-    lv2="http://lv2plug.in/ns/lv2core#"
-    value() { # parameter, property -> the value's lexical form
-        grep -F "<$uri:$1> <$2>" <<<"$triples" | sed -E 's/.*> "?([^"]*)"?(\^\^<[^>]*>)? \.$/\1/' | sed -n 1p
-    }
-    # id, label, minimum, maximum, default
-    while read -r id label minimum maximum default; do
-        label="${label//_/ }"
-        grep -qF "<$uri:$id> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <${lv2}Parameter>" <<<"$triples" \
-            || fail "$id is not an lv2:Parameter"
-        [ "$(value "$id" http://www.w3.org/2000/01/rdf-schema#label)" = "$label" ] || fail "$id label"
-        for p in minimum:$minimum maximum:$maximum default:$default; do
-            got="$(value "$id" "$lv2${p%%:*}")"
-            awk -v a="$got" -v b="${p#*:}" 'BEGIN { exit !(a != "" && a + 0 == b + 0) }' \
-                || fail "$id ${p%%:*} is '$got', not ${p#*:}"
-        done
-        grep -qF "<${uri}> <http://lv2plug.in/ns/ext/patch#writable> <$uri:$id>" <<<"$triples" \
-            || fail "$id is not writable"
-        echo "ok: $id \"$label\" $minimum..$maximum, default $default"
-    done <<'TABLE'
-shape Shape 0 5 0
-rate Rate 0 7 2
-volume VOLUME 0 1 0.85
-pan PAN 0 1 0
-filter FILTER 0 1 0
-cutoff Cutoff_Hz 40 20000 20000
-mix Mix 0 1 1
-host Host_sync 0 1 1
-tempo Manual_BPM 30 300 120
-TABLE
-    # Choices offer their names at their plain values, the index.
-    grep -q '"S&H"' <<<"$triples" || fail "no scale point S&H"
+    # The bundle holds what hosts need and nothing else, and its Turtle is what the generator
+    # writes from today's tables: never edited by hand, never left over from an older build.
+    for f in manifest.ttl quarn.ttl presets.ttl quarn.so; do
+        [ -f "$bundle/$f" ] || fail "the bundle has no $f"
+    done
+    fresh="$HOME/fresh"
+    mkdir "$fresh"
+    "$generator" "$fresh"
+    for f in manifest.ttl quarn.ttl presets.ttl; do
+        cmp -s "$fresh/$f" "$bundle/$f" || fail "$f differs from what the tables give now"
+    done
+    echo "ok: the bundle's Turtle is what the generator writes from the tables"
     ;;
 
 validate)
-    lv2="http://lv2plug.in/ns/lv2core#"
     # The schemas lv2-dev installs, wherever this system keeps them.
-    mapfile -t schemas < <(dpkg -L lv2-dev 2>/dev/null | grep '\.ttl$' || true)
+    mapfile -t schemas < <(dpkg -L lv2-dev 2>/dev/null | grep '^/usr/lib/lv2/.*\.ttl$' || true)
     if [ ${#schemas[@]} -eq 0 ]; then
         # Not a Debian package database: the LV2 vocabulary bundles beside lv2core's own.
-        core="$(find /usr/lib /usr/local/lib -maxdepth 4 -type d -name core.lv2 -path '*/lv2/*' 2>/dev/null | sed -n 1p)"
-        [ -n "$core" ] && mapfile -t schemas < <(ls "$(dirname "$core")"/{atom,buf-size,core,data-access,dynmanifest,event,instance-access,log,midi,morph,options,parameters,patch,port-groups,port-props,presets,resize-port,schemas,state,time,ui,units,urid,uri-map,worker}.lv2/*.ttl 2>/dev/null)
+        core="$(readlink -f "$spec/core.lv2")"
+        mapfile -t schemas < <(ls "$(dirname "$core")"/{atom,buf-size,core,data-access,dynmanifest,event,instance-access,log,midi,morph,options,parameters,patch,port-groups,port-props,presets,resize-port,schemas,state,time,ui,units,urid,uri-map,worker}.lv2/*.ttl 2>/dev/null)
     fi
     [ ${#schemas[@]} -gt 0 ] || fail "no LV2 schemas found (is lv2-dev installed?)"
-    report="$(sord_validate "${schemas[@]}" "$bundle"/*.ttl 2>&1 || true)"
-    # Hosts (the framework's own among them) read lv2:enumeration and lv2:toggled on parameters,
-    # though the schema defines lv2:portProperty for ports only: those four are kept on purpose.
-    errors="$(awk '
-        /^error:/ { if (block != "") print block; block = $0; next }
-        block != "" && /^ / { block = block " " $1; next }
-        END { if (block != "") print block }' <<<"$report" \
-        | grep -v -E "^error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> $uri:(shape|rate|host) ${lv2}portProperty ${lv2}(enumeration|toggled)$" || true)"
+    status=0
+    report="$(sord_validate "${schemas[@]}" "$bundle"/*.ttl 2>&1)" || status=$?
     tail -n 1 <<<"$report"
-    [ -z "$errors" ] || { echo "$errors"; fail "sord_validate found errors"; }
-    echo "ok: sord_validate finds no error beyond the parameters' port properties"
+    if [ "$status" -ne 0 ] || grep -q -E '^(error|warning):' <<<"$report"; then
+        echo "$report"
+        fail "sord_validate found errors or warnings"
+    fi
+    echo "ok: sord_validate finds no error and no warning"
+    ;;
+
+lv2file)
+    # lv2file reads and writes float WAV as it is, so nothing is rounded on the way.
+    for channels in 2 1; do
+        [ "$channels" = 2 ] && uri="$stereo" || uri="$mono"
+        reference "$channels"
+        parameters=()
+        for i in "${!symbols[@]}"; do parameters+=(-p "${symbols[$i]}:${values[$i]}"); done
+        lv2file -b "$block" "${parameters[@]}" -i "$HOME/in$channels.wav" \
+            -o "$HOME/out$channels.wav" "$uri" >"$HOME/lv2file.log" 2>&1 ||
+            { cat "$HOME/lv2file.log"; fail "lv2file could not run $uri"; }
+        "$lv2host" compare "$HOME/out$channels.wav" "$HOME/expected$channels.wav" ||
+            fail "lv2file's output through $uri differs from quarn-render's"
+    done
+    ;;
+
+ecasound)
+    # ecasound takes the control inputs in port order, and offers the plug-in no feature at all:
+    # no URI map, so no transport, and the effect runs at its manual tempo.
+    for channels in 2 1; do
+        [ "$channels" = 2 ] && uri="$stereo" || uri="$mono"
+        reference "$channels"
+        status=0
+        ecasound -q -b:"$block" -f:f32_le,"$channels",48000 -i "$HOME/in$channels.wav" \
+            -o "$HOME/out$channels.wav" -elv2:"$uri,$(IFS=,; echo "${values[*]}")" \
+            >"$HOME/ecasound.log" 2>&1 || status=$?
+        if [ "$status" -ne 0 ] || [ ! -s "$HOME/out$channels.wav" ]; then
+            cat "$HOME/ecasound.log"
+            fail "ecasound could not run $uri (status $status)"
+        fi
+        "$lv2host" compare "$HOME/out$channels.wav" "$HOME/expected$channels.wav" ||
+            fail "ecasound's output through $uri differs from quarn-render's"
+    done
     ;;
 
 jalv)
@@ -123,23 +164,25 @@ jalv)
     done
     # jalv reads commands from its input and ends at its end: a pipe this shell holds open keeps it
     # running, and ends it should this shell die without cleaning up. Its log is line-buffered so
-    # that it is whole even when jalv has to be killed.
+    # that it is whole even when jalv has to be killed. The plug-in opens no display: none is set.
     mkfifo "$HOME/commands"
-    # The plug-in wants no display here, yet its framework opens one, ":0.0" when none is set, and
-    # an X server going away under it (another test run's, say) ends jalv. No name that starts
-    # with a slash opens one.
-    export DISPLAY="$HOME/no-display"
-    stdbuf -oL jalv -n quarn "$uri" <"$HOME/commands" >"$HOME/jalv.log" 2>&1 &
+    env -u DISPLAY stdbuf -oL jalv -n quarn -c shape=2 "$stereo" <"$HOME/commands" \
+        >"$HOME/jalv.log" 2>&1 &
     jalv_pid=$!
     exec 3>"$HOME/commands"
-    # Host tempo 90 BPM against the plug-in's "Manual BPM" default of 120.
+    # Host tempo 90 BPM against the plug-in's "Manual BPM" default of 120. jalv tells the plug-in
+    # the bar and the beat in it; once the recording is done, and still rolling, jalv is asked
+    # for the plug-in's display outputs.
     status=0
-    timeout 40 "$probe" quarn 90 3 || status=$?
+    timeout 40 "$probe" quarn 90 3 "echo monitors >&3 && sleep 1" || status=$?
     if [ "$status" -ne 0 ]; then
         [ "$status" -ne 124 ] || echo "probe: no answer within 40 s (held up in a JACK call)"
         logs
         fail "the live run in jalv (the probe's message above says what went wrong)"
     fi
+    grep -q '^\(> \)*locked = 1\.0*$' "$HOME/jalv.log" || { logs; fail "the plug-in did not report itself locked"; }
+    grep -q '^bpm = 90\.0*$' "$HOME/jalv.log" || { logs; fail "the plug-in did not report 90 BPM"; }
+    echo "ok: the plug-in reports itself locked to the host, at 90 BPM"
     ;;
 
 *)

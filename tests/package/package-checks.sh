@@ -77,10 +77,15 @@ as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-r
 dpkg-query -L "$package" >"$scratch/files"
 
 echo "== checks"
-# Hosts find every LV2 plug-in of ours in the system folder, its binaries in place.
-"$here/lv2-plugins.sh" /usr/lib/lv2 | sed 's/^/LV2: /'
+# Hosts find both LV2 plug-ins of ours in the system folder, their binaries in place.
+"$here/lv2-plugins.sh" /usr/lib/lv2 >"$scratch/uris"
+sed 's/^/LV2: /' "$scratch/uris"
+for uri in https://tessoly.com/plugins/quarn https://tessoly.com/plugins/quarn#mono; do
+    grep -qxF "$uri" "$scratch/uris" || fail "lv2ls does not list $uri"
+done
 host="$build/tests/host/quarn_host_artefacts/Release/quarn_host"
-[ -x "$host" ] || fail "no test host at $host (build the tests first)"
+lv2host="$build/tests/lv2/quarn_lv2_host"
+[ -x "$host" ] && [ -x "$lv2host" ] || fail "no test hosts in $build (build the tests first)"
 mapfile -t vst3 < <(grep -E '^/usr/lib/vst3/[^/]+\.vst3$' "$scratch/files")
 [ ${#vst3[@]} -eq 1 ] || fail "not one VST3 bundle in /usr/lib/vst3: ${vst3[*]}"
 mapfile -t lv2 < <(grep -E '^/usr/lib/lv2/[^/]+\.lv2$' "$scratch/files")
@@ -88,9 +93,10 @@ mapfile -t lv2 < <(grep -E '^/usr/lib/lv2/[^/]+\.lv2$' "$scratch/files")
 # The test host, with a private HOME, loads the installed plug-ins and checks their parameters.
 HOME="$scratch" "$host" parameters vst3 "${vst3[0]}" >"$scratch/host.log" 2>&1 ||
     { cat "$scratch/host.log"; fail "the installed VST3 in the test host"; }
-HOME="$scratch" "$host" parameters lv2 "${lv2[0]}" >"$scratch/host.log" 2>&1 ||
-    { cat "$scratch/host.log"; fail "the installed LV2 in the test host"; }
-echo "ok: the test host loads ${vst3[0]} and ${lv2[0]}"
+# The LV2 host of ours finds the plug-ins where every host looks, as hosts do.
+LV2_PATH=/usr/lib/lv2 HOME="$scratch" "$lv2host" describe "$(command -v quarn-render)" \
+    >"$scratch/host.log" 2>&1 || { cat "$scratch/host.log"; fail "the installed LV2 in our host"; }
+echo "ok: the test hosts load ${vst3[0]} and ${lv2[0]}"
 
 command -v tessoly-quarn quarn-render >/dev/null || fail "the programs are not on PATH"
 quarn-render --help | head -n 1 | grep -q "^Usage: quarn-render" || fail "quarn-render --help"

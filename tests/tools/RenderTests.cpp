@@ -426,6 +426,8 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
         {{"--host", "maybe", p("in.wav"), p("out.wav")}, "on or off"},
         {{"--bits", "20", p("in.wav"), p("out.wav")}, "16, 24 or 32"},
         {{"--block", "0", p("in.wav"), p("out.wav")}, "whole number"},
+        {{"--blocks", "64,,7", p("in.wav"), p("out.wav")}, "not a number"},
+        {{"--blocks=", p("in.wav"), p("out.wav")}, "at least one block size"},
         {{"--state", p("bad.state"), p("in.wav"), p("out.wav")}, "not a valid QUARN state"},
         {{"--state", p("pi.state"), "--save-state", p("keep.state")}, "not a valid QUARN state"},
         {{"--state", p("amp.state"), "--save-state", p("keep.state")}, "not a valid QUARN state"},
@@ -474,7 +476,7 @@ TEST_F(Render, helpListsEveryParameterWithRangeAndDefault)
           "(default 20000)", "--host",     "(default on)",   "--tempo",     "30 to 300",
           "(default 120)",   "--pan",      "--filter",       "--mix",       "--state",
           "--save-state",    "--host-bpm", "--play",         "--start-ppq", "--block",
-          "--bits"})
+          "--blocks",        "--bits"})
         EXPECT_TRUE(result.output.contains(expected)) << expected;
 }
 

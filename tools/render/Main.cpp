@@ -11,6 +11,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace
 {
@@ -109,7 +111,8 @@ struct Options
     std::optional<double> hostBpm;
     bool play = false;
     double startPpq = 0.0;
-    int blockSize = defaultBlockSize;
+    // Block sizes, used in turn; one entry is a fixed size, as hosts mostly use.
+    std::vector<int> blockSizes{defaultBlockSize};
     std::optional<int> bits;
     juce::StringArray files;
     bool help = false;
@@ -171,7 +174,7 @@ Options parseArguments(const juce::StringArray& args)
         const bool known =
             arg.startsWith("--") &&
             (isParameterId(name) || name == "state" || name == "save-state" || name == "host-bpm" ||
-             name == "start-ppq" || name == "block" || name == "bits");
+             name == "start-ppq" || name == "block" || name == "blocks" || name == "bits");
         if (!known)
             fail("unknown option " + quoted(arg) + " (see --help)");
         if (!hasValue)
@@ -201,7 +204,15 @@ Options parseArguments(const juce::StringArray& args)
             options.play = true;
         }
         else if (name == "block")
-            options.blockSize = parseWhole(arg, value, 1, maxBlockSize);
+            options.blockSizes = {parseWhole(arg, value, 1, maxBlockSize)};
+        else if (name == "blocks")
+        {
+            options.blockSizes.clear();
+            for (const auto& size : juce::StringArray::fromTokens(value, ",", ""))
+                options.blockSizes.push_back(parseWhole(arg, size, 1, maxBlockSize));
+            if (options.blockSizes.empty())
+                fail(arg + " needs at least one block size");
+        }
         else if (name == "bits")
         {
             const int bits = parseWhole(arg, value, 16, 32);
@@ -257,7 +268,8 @@ void printHelp()
          << "  --start-ppq PPQ     ... from this position in quarter notes (default 0; implies "
             "--play)\n"
          << "  --block N           block size, 1 to " << maxBlockSize << " (default "
-         << defaultBlockSize << ")\n\n"
+         << defaultBlockSize << ")\n"
+         << "  --blocks N,N,...    block sizes used in turn, as a host whose blocks vary\n\n"
          << "Output:\n"
          << "  --bits N            16, 24 or 32 (32 = 32-bit float; default 32 for WAV, 24 for "
             "AIFF,\n"
@@ -497,12 +509,14 @@ void render(const Setup& setup, const Options& options, const juce::File& inputF
             if (writer == nullptr)
                 fail("cannot write " + juce::String(bits) + "-bit " + (aiff ? "AIFF" : "WAV"));
             out.release(); // the writer owns the stream now
-            juce::AudioBuffer<float> buffer(channels, options.blockSize);
+            const auto& sizes = options.blockSizes;
+            juce::AudioBuffer<float> buffer(channels,
+                                            *std::max_element(sizes.begin(), sizes.end()));
             bool ok = true;
-            for (std::int64_t position = 0; position < total && ok;)
+            for (std::int64_t position = 0, block = 0; position < total && ok; ++block)
             {
-                const int n =
-                    static_cast<int>(std::min<std::int64_t>(options.blockSize, total - position));
+                const int n = static_cast<int>(std::min<std::int64_t>(
+                    sizes[static_cast<std::size_t>(block) % sizes.size()], total - position));
                 buffer.setSize(channels, n, false, false, true);
                 if (stopRequested != 0)
                     fail("interrupted; nothing written");
