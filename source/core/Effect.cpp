@@ -3,6 +3,7 @@
 #include "core/DenormalGuard.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace quarn
 {
@@ -61,7 +62,13 @@ Snapshot Effect::process(float* left, float* right, int numSamples, const ParamV
 {
     const DenormalGuard noDenormals;
 
-    Settings settings = settingsFor(values);
+    if (!settingsKnown || std::memcmp(&values, &lastValues, sizeof values) != 0)
+    {
+        lastValues = values;
+        lastSettings = settingsFor(values);
+        settingsKnown = true;
+    }
+    Settings settings = lastSettings;
     Snapshot shown;
     if (host.present)
     {

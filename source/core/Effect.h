@@ -47,5 +47,10 @@ public:
 private:
     Engine engine;
     HostTransport transport;
+    // The settings of the last values seen: hosts hand over the same values block after block,
+    // and deriving them again is a good part of a short block's work.
+    ParamValues lastValues{};
+    Settings lastSettings;
+    bool settingsKnown = false;
 };
 } // namespace quarn

@@ -202,3 +202,34 @@ TEST(Effect, flushesDenormalsOnlyWhileProcessing)
             << "thread flushes " << threadFlushes;
     }
 }
+
+// Values usually repeat from block to block; each change must still reach the very next block.
+TEST(Effect, everyChangedValueReachesTheNextBlock)
+{
+    Effect effect;
+    effect.prepare(sampleRate);
+    Engine engine;
+    engine.prepare(sampleRate);
+    std::mt19937 rng(5);
+    auto values = defaultValues();
+    values[hostParam] = 0.0f;
+    for (int block = 0; block < 200; ++block)
+    {
+        if (block % 3 != 0)
+        {
+            const auto index = static_cast<std::size_t>(rng() % numParams);
+            const auto& info = params[index];
+            values[index] =
+                info.start + (info.end - info.start) * static_cast<float>(rng() % 100) / 99.0f;
+        }
+        auto left = noise(64, static_cast<unsigned>(block)), right = noise(64, 99u + block);
+        auto expectedLeft = left, expectedRight = right;
+        const auto shown = effect.process(left.data(), right.data(), 64, values, {});
+        auto settings = Effect::settingsFor(values);
+        engine.process(expectedLeft.data(), expectedRight.data(), 64, settings);
+        ASSERT_EQ(left, expectedLeft) << "block " << block;
+        ASSERT_EQ(right, expectedRight) << "block " << block;
+        if (!Effect::followsHost(values))
+            ASSERT_EQ(shown.bpm, static_cast<float>(settings.bpm)) << "block " << block;
+    }
+}
