@@ -182,16 +182,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.ConsumeBool())
         p.setPlayHead(&head);
 
-    std::atomic<float>* raw[9];
-    for (std::size_t i = 0; i < 9; ++i)
-        raw[i] = p.parameters.getRawParameterValue(ParamIds::all[i]);
+    std::atomic<float>* raw[quarn::numParams];
+    for (std::size_t i = 0; i < quarn::numParams; ++i)
+        raw[i] = p.parameters.getRawParameterValue(quarn::params[i].id);
 
     juce::MidiBuffer midi;
     const int numBlocks = in.ConsumeIntegralInRange<int>(1, maxBlocksPerInput);
     for (int block = 0; block < numBlocks && in.remaining_bytes() > 0; ++block)
     {
         // Parameters: some through the framework (always in range), some raw, any bits.
-        for (std::size_t i = 0; i < 9; ++i)
+        for (std::size_t i = 0; i < quarn::numParams; ++i)
             switch (in.ConsumeIntegralInRange<int>(0, 2))
             {
             case 0:
