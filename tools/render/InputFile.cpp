@@ -320,8 +320,25 @@ juce::String inspectInput(juce::InputStream& in, InputLayout& layout)
     return "is not a WAV or AIFF audio file";
 }
 
-CleanInputStream::CleanInputStream(const juce::File& source, const InputLayout& layout)
-    : file(source), header(layout.cleanHeader), dataOffset(layout.dataOffset),
+namespace
+{
+std::unique_ptr<juce::InputStream> openFile(const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileInputStream>(file);
+    if (!stream->openedOk())
+        return {};
+    return stream;
+}
+} // namespace
+
+CleanInputStream::CleanInputStream(const juce::File& file, const InputLayout& layout)
+    : CleanInputStream(openFile(file), layout)
+{
+}
+
+CleanInputStream::CleanInputStream(std::unique_ptr<juce::InputStream> stream,
+                                   const InputLayout& layout)
+    : source(std::move(stream)), header(layout.cleanHeader), dataOffset(layout.dataOffset),
       dataBytes(layout.framesPresent * layout.channels * (layout.bits / 8))
 {
 }
@@ -354,7 +371,9 @@ int CleanInputStream::read(void* destBuffer, int maxBytesToRead)
     if (done < wanted)
     {
         const auto inFile = dataOffset + position + done - headerBytes;
-        const int got = file.setPosition(inFile) ? file.read(dest + done, wanted - done) : 0;
+        const int got = source != nullptr && source->setPosition(inFile)
+                            ? source->read(dest + done, wanted - done)
+                            : 0;
         if (got < wanted - done)
             failed = true;
         done += std::max(got, 0);
