@@ -89,20 +89,9 @@ struct Fixture
 
 Fixture* fixture = nullptr;
 
-void check(Start& start, const std::uint8_t* data, std::size_t size)
+// The plug-in and the renderer hold the same values, bit for bit, and save the same bytes.
+void compare(QuarnProcessor& p, const RenderState::Setup& setup, bool taken)
 {
-    start.reset();
-    auto setup = RenderState::Setup{start.setup.values,
-                                    std::make_unique<juce::XmlElement>(*start.setup.loadedState)};
-    const bool taken = RenderState::load(setup, data, size);
-    if (!taken && (setup.values != start.setup.values ||
-                   !setup.loadedState->isEquivalentTo(start.setup.loadedState.get(), false)))
-        fail("a refused block changed the renderer's setup");
-
-    auto& p = start.processor;
-    p.setStateInformation(data, static_cast<int>(size));
-    start.dirty = true;
-
     for (std::size_t i = 0; i < quarn::numParams; ++i)
     {
         const float raw = p.parameters.getRawParameterValue(quarn::params[i].id)->load();
@@ -123,6 +112,35 @@ void check(Start& start, const std::uint8_t* data, std::size_t size)
         fail(taken ? "on the saved state of a block both take"
                    : "on the saved state after a block the renderer refuses");
     }
+}
+
+void check(Start& start, const std::uint8_t* data, std::size_t size)
+{
+    start.reset();
+    auto setup = RenderState::Setup{start.setup.values,
+                                    std::make_unique<juce::XmlElement>(*start.setup.loadedState)};
+    const bool taken = RenderState::load(setup, data, size);
+    if (!taken && (setup.values != start.setup.values ||
+                   !setup.loadedState->isEquivalentTo(start.setup.loadedState.get(), false)))
+        fail("a refused block changed the renderer's setup");
+
+    auto& p = start.processor;
+    p.setStateInformation(data, static_cast<int>(size));
+    start.dirty = true;
+    compare(p, setup, taken);
+
+    // Then a parameter option on top, as "--state FILE --pan 0.5" gives it: the parameter picked
+    // by the last byte, set to a plain value inside its range picked by the byte before.
+    if (size < 2)
+        return;
+    const auto index = static_cast<std::size_t>(data[size - 1] % quarn::numParams);
+    const auto& info = quarn::params[index];
+    const float plain =
+        info.start + (info.end - info.start) * static_cast<float>(data[size - 2]) / 255.0f;
+    auto* param = p.parameters.getParameter(info.id);
+    param->setValueNotifyingHost(param->convertTo0to1(plain));
+    RenderState::setValue(setup, index, plain);
+    compare(p, setup, taken);
 }
 } // namespace
 
