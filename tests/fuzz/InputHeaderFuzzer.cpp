@@ -87,9 +87,11 @@ void checkLayout(const InputLayout& layout, std::size_t size)
         fail("sample rate", static_cast<long long>(layout.sampleRate));
     if (layout.framesPresent < 0 || layout.framesPresent > layout.framesDeclared)
         fail("frames present beyond those declared", layout.framesPresent);
+    // An AIFF's audio may start past the end of a file cut short; then it holds no frames.
     const std::int64_t frameBytes = layout.channels * layout.bits / 8;
     if (layout.dataOffset < 0 ||
-        layout.dataOffset + layout.framesPresent * frameBytes > static_cast<std::int64_t>(size))
+        (layout.framesPresent > 0 &&
+         layout.dataOffset + layout.framesPresent * frameBytes > static_cast<std::int64_t>(size)))
         fail("audio beyond the end of the file", layout.dataOffset);
     if (layout.cleanHeader.isEmpty())
         fail("no clean header");

@@ -167,6 +167,7 @@ def cases():
     yield "aiff-infinite-rate", aiff(rate_bytes=b"\x7f\xff" + bytes(8))
     yield "aiff-bits-7", edit(a, 26, struct.pack(">H", 7))
     yield "aiff-ssnd-offset-past", edit(a, 46, struct.pack(">I", 0xFFFFFF00))
+    yield "aiff-audio-past-end", edit(aiff(ssnd_size=0xFFFFFFF0), 46, struct.pack(">I", 0x00FFFFFF))
     yield "aiff-frames-max", aiff(declared=0xFFFFFFFF, ssnd_size=0xFFFFFFF0)
     yield "aiff-zero-frames", aiff(frames=0)
     yield "aiff-more-declared", aiff(declared=1000)
