@@ -121,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the reader's sample type", reader->usesFloatingPointData);
     if (reader->lengthInSamples != layout.framesPresent)
         fail("the reader's length", reader->lengthInSamples);
-    // The renderer takes the reader's rate; a fraction of a hertz apart is the same rate.
-    if (!(std::abs(reader->sampleRate - layout.sampleRate) < 1.0))
+    if (reader->sampleRate != layout.sampleRate)
         fail("the reader's sample rate", static_cast<long long>(reader->sampleRate));
 
     const auto encoding = encodingOf(layout);

@@ -117,6 +117,9 @@ def cases():
         yield f"aiff-{bits}", aiff(2, bits)
     yield "aiff-mono", aiff(1, 16)
     yield "aiff-rate-fraction", aiff(rate=44100.5)
+    yield "aiff-rate-old-mac", aiff(rate=22254.545454)
+    # A hair under 44225, which a double rounds up and the framework's reader takes as 44224.
+    yield "aiff-rate-under-whole", aiff(rate_bytes=bytes.fromhex("400eacc0ffffffffffff"))
     yield "aiff-ssnd-offset", aiff(ssnd_offset=6)
     yield "aiff-comment-before-ssnd", aiff(before_ssnd=chunk(b"COMT", b"\x00\x00\x01", True))
     for kind in (b"NONE", b"twos", b"sowt", b"fl32", b"FL32"):
