@@ -85,6 +85,14 @@ struct Fixture
                           return s;
                       }()};
     Start defaults{RenderState::Setup{}};
+
+    Fixture()
+    {
+        // A renderer given no state saves what a fresh plug-in saves.
+        QuarnProcessor fresh;
+        if (save(fresh) != RenderState::save(RenderState::Setup{}))
+            fail("on the state saved from the defaults");
+    }
 };
 
 Fixture* fixture = nullptr;
