@@ -73,13 +73,14 @@ def extended(rate):
 
 
 def aiff(channels=2, bits=16, frames=FRAMES, rate=44100, compression=None, declared=None,
-         ssnd_offset=0, before_ssnd=b"", ssnd_size=None, rate_bytes=None, aifc=False):
+         ssnd_offset=0, before_ssnd=b"", ssnd_size=None, rate_bytes=None, aifc=False, comm_extra=b""):
     little = compression == b"sowt"
     is_float = compression in (b"fl32", b"FL32")
     comm = struct.pack(">hIh", channels, frames if declared is None else declared, bits)
     comm += extended(rate) if rate_bytes is None else rate_bytes
     if compression is not None:
         comm += compression + b"\x00\x00"  # an empty Pascal-string name, padded
+    comm += comm_extra
     audio = samples(frames, channels, bits, is_float, big_endian=not little)
     ssnd = struct.pack(">II", ssnd_offset, 0) + bytes(ssnd_offset) + audio
     kind = b"AIFC" if compression is not None or aifc else b"AIFF"
@@ -128,6 +129,11 @@ def cases():
     yield "aifc-sowt-8", aiff(1, 8, compression=b"sowt")
     yield "aifc-ima4", aiff(compression=b"ima4")
     yield "aifc-without-compression", aiff(aifc=True)
+    # A plain AIFF has no compression type, whatever follows its 18 bytes of COMM.
+    yield "aiff-long-comm-sowt", aiff(comm_extra=b"sowt")
+    yield "aiff-long-comm-fl32", aiff(2, 32, comm_extra=b"FL32\x00\x00")
+    yield "aiff-long-comm-junk", aiff(1, 8, comm_extra=b"SSND" + bytes(28))
+    yield "aifc-named-compression", aiff(compression=b"NONE", comm_extra=b"\x0enot compressed\x00")
 
     # Damaged WAV headers.
     yield "cut-riff-8", good[:8]

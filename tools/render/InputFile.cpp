@@ -286,6 +286,13 @@ juce::String inspectAiff(juce::InputStream& in, std::int64_t fileSize, bool aifc
             layout.sampleRate = std::round(layout.sampleRate);
             putWholeExtended(static_cast<unsigned char*>(comm.getData()) + 8 + 8,
                              static_cast<std::uint32_t>(layout.sampleRate));
+            // The reader takes a compression type from any chunk longer than the plain 18 bytes,
+            // even in a plain AIFF file, where none belongs: keep the type only where it was read.
+            const std::uint32_t kept = aifc && size >= 22 ? 22 : 18;
+            comm.setSize(8 + kept);
+            auto* sizeField = static_cast<unsigned char*>(comm.getData()) + 4;
+            for (int i = 0; i < 4; ++i)
+                sizeField[i] = static_cast<unsigned char>(kept >> (8 * (3 - i)));
         }
         position = body + size + (size & 1);
     }
