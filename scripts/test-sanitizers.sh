@@ -27,11 +27,14 @@ QUARN_STRESS_SECONDS="${QUARN_STRESS_SECONDS:-5}" \
     ctest --test-dir "$TSAN_DIR" --output-on-failure -R Concurrency
 
 echo "== Fuzzing, ${FUZZ_SECONDS} s each"
-for fuzzer in StateLoader AudioPath; do
+for fuzzer in StateLoader AudioPath RenderState InputHeader; do
     scratch="$(mktemp -d)"
+    # The state fuzzers mutate with the words of the saved format.
+    extra=()
+    case "$fuzzer" in StateLoader | RenderState) extra=(-dict="$ROOT/tests/fuzz/state.dict") ;; esac
     # New finds go to the scratch folder; the committed corpus is only read.
     if ! "$ASAN_DIR/tests/fuzz/${fuzzer}Fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/" \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/" "${extra[@]}" \
         "$scratch" "$ROOT/tests/fuzz/corpus/$fuzzer" >"$scratch/log" 2>&1; then
         tail -n 60 "$scratch/log"
         echo "$fuzzer: fault found; the input is in $scratch"

@@ -109,13 +109,18 @@ void QuarnProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // The validated numbers replace the texts: strtod takes forms (hexadecimal, for one) that the
     // framework's own reader turns into a different number, and that reader overflows a signed int
-    // on an exponent of ten digits or more ("0e9999999999" is a valid zero).
+    // on an exponent of ten digits or more ("0e9999999999" is a valid zero). Each is the value the
+    // parameter will hold, so that a save writes that value: the framework's tree keeps a number
+    // that leaves the parameter where it was ("1234.4" loaded over 1234 was saved again as such).
     auto tree = juce::ValueTree::fromXml(*accepted->xml);
     for (auto child : tree)
     {
         const auto index = quarn::findParam(child.getProperty("id").toString().toRawUTF8());
         if (index < quarn::numParams)
-            child.setProperty("value", accepted->values[index], nullptr);
+            child.setProperty("value",
+                              quarn::legalValue(quarn::params[index],
+                                                static_cast<float>(accepted->values[index])),
+                              nullptr);
     }
     parameters.replaceState(tree);
 

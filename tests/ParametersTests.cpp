@@ -116,6 +116,18 @@ TEST(Parameters, tableMappingMatchesTheFrameworksParameters)
             ASSERT_EQ(quarn::snapToLegal(info, plain), range.snapToLegalValue(plain))
                 << info.id << " " << plain;
         }
+        // Exactly half a step between two legal values, where rounding rules part ways (a saved
+        // state may hold "2.5" for a choice).
+        for (int k = -1; k <= 8; ++k)
+        {
+            const float plain = info.start + info.step * (static_cast<float>(k) + 0.5f);
+            ASSERT_EQ(quarn::snapToLegal(info, plain), range.snapToLegalValue(plain))
+                << info.id << " " << plain;
+            param->setValueNotifyingHost(param->convertTo0to1(plain));
+            ASSERT_EQ(processor.parameters.getRawParameterValue(info.id)->load(),
+                      quarn::legalValue(info, plain))
+                << info.id << " " << plain;
+        }
         // What a host's setting leaves in the raw value the processor reads.
         for (int n = 0; n < 2000; ++n)
         {

@@ -349,3 +349,31 @@ TEST(State, restoreLeavesEveryParameterAtTheExactNormalisedFormOfItsValue)
         p.removeListener(&host);
     }
 }
+
+// A saved state says what the plug-in holds, whatever form the loaded text had and whatever the
+// plug-in held before: texts no float holds exactly, a fraction of a step, a hexadecimal form.
+TEST(State, savedValuesAreTheValuesHeld)
+{
+    QuarnProcessor p;
+    load(p, block(xmlText(validChildren())));
+    auto children = with(validChildren(), panIndex, "0.2500000001"); // a float equal to the last
+    children = with(children, cutoffIndex, "1234.4");                // snaps to the last
+    children[2].value = "0x1p-1";                                    // volume 0.5
+    children[8].value = "120.0000000001";                            // tempo: a new value
+    load(p, block(xmlText(children)));
+
+    const auto saved = savedState(p);
+    const auto xml = juce::parseXML(std::string(saved.begin() + 8, saved.end() - 1));
+    ASSERT_NE(xml, nullptr);
+    int checked = 0;
+    for (const auto* child : xml->getChildIterator())
+    {
+        const auto id = child->getStringAttribute("id");
+        const float held = p.parameters.getRawParameterValue(id)->load();
+        EXPECT_EQ(child->getStringAttribute("value"), QuarnState::valueText(held)) << id;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 9);
+    EXPECT_EQ(p.parameters.getRawParameterValue("volume")->load(), 0.5f);
+    EXPECT_EQ(p.parameters.getRawParameterValue("cutoff")->load(), 1234.0f);
+}

@@ -31,6 +31,11 @@ std::size_t findParam(const char* id) noexcept
 
 float snapToLegal(const ParamInfo& info, float v) noexcept
 {
+    // A choice goes to the nearest index as the framework's choice parameter rounds it, in the
+    // current rounding mode: a half goes to the even index ("2.5" is 2), not up.
+    if (info.kind == ParamKind::choice)
+        return static_cast<float>(std::nearbyint(
+            static_cast<double>(v < info.start ? info.start : (info.end < v ? info.end : v))));
     if (info.step > 0.0f)
         v = info.start + info.step * std::floor((v - info.start) / info.step + 0.5f);
     return (v <= info.start || info.end <= info.start) ? info.start

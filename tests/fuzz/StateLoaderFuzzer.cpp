@@ -200,25 +200,28 @@ bool expectedValues(const void* data, int size, double (&values)[numRules])
         return false;
     if (!binaryAttributesHonest(*xml))
         return false;
-    const auto tree = juce::ValueTree::fromXml(*xml);
-    if (tree.getNumChildren() != numRules)
-        return false;
-
+    // Text between the elements carries nothing. A PARAM's id and value are the attributes
+    // written exactly so: a "base64:value" is binary data, which a saved state never holds.
+    int count = 0;
     bool seen[numRules] = {};
-    for (const auto& child : tree)
+    for (const auto* child : xml->getChildIterator())
     {
-        const int r = ruleIndex(child.getProperty("id").toString());
-        if (r < 0 || seen[r] || child.getType().toString() != "PARAM")
+        if (child->isTextElement())
+            continue;
+        if (++count > numRules)
+            return false;
+        const int r = ruleIndex(child->getStringAttribute("id"));
+        if (r < 0 || seen[r] || child->getTagName() != "PARAM")
             return false;
         double v = 0.0;
-        if (!readNumber(child.getProperty("value").toString(), v))
+        if (!readNumber(child->getStringAttribute("value"), v))
             return false;
         if (!(rules[r].start <= v && v <= rules[r].end))
             return false;
         seen[r] = true;
         values[r] = v;
     }
-    return true;
+    return count == numRules;
 }
 
 juce::MemoryBlock save(QuarnProcessor& p)

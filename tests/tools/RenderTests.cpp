@@ -862,6 +862,43 @@ TEST_F(Render, readsEveryInputFormatAsTheFrameworkDecodesIt)
     }
 }
 
+// AIFF holds its rate as an 80-bit number, which may carry a fraction or fall a hair short of a
+// whole rate; the render runs at the nearest whole rate. (The framework's reader takes the whole
+// number below, which a double of the rate may already exceed: such files were refused.)
+TEST_F(Render, aiffRatesBetweenWholeNumbersRenderAtTheNearest)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t exponent, high, low; // sign and exponent, then the 64-bit mantissa
+        double expected;
+    };
+    const Case cases[] = {
+        {"a hair under 44225", 0x400E, 0xACC0FFFF, 0xFFFFFFFF, 44225.0},
+        {"44100.75", 0x400E, 0xAC44C000, 0, 44101.0},
+        {"22254.5454..., an early sampler's rate", 0x400D, 0xADDD1745, 0xD1745800, 22255.0},
+        {"44100 exactly", 0x400E, 0xAC440000, 0, 44100.0},
+    };
+    const auto in = dir.getChildFile("in.aiff");
+    const auto out = dir.getChildFile("out.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeBytes(in, edited(aiffFixture(),
+                              [&c](Bytes& b)
+                              {
+                                  putBe(b, aiffRate, c.exponent, 2);
+                                  putBe(b, aiffRate + 2, c.high);
+                                  putBe(b, aiffRate + 6, c.low);
+                              }));
+        const auto result = runRenderer({in.getFullPathName(), out.getFullPathName()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto written = readAudio(out);
+        EXPECT_EQ(written.rate, c.expected);
+        EXPECT_EQ(written.audio.getNumSamples(), fixtureFrames);
+    }
+}
+
 // Stopped by a signal in the middle of a render, the renderer leaves neither the output nor its
 // hidden part-written file behind.
 TEST_F(Render, aStopSignalLeavesNoFilesBehind)

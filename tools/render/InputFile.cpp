@@ -56,6 +56,21 @@ double extendedToDouble(const unsigned char* p)
     return (p[0] & 0x80) != 0 ? -magnitude : magnitude;
 }
 
+// A whole number, at least 1, as an 80-bit extended number: its exponent, then its bits from the
+// top one down in a 64-bit mantissa.
+void putWholeExtended(unsigned char* p, std::uint32_t whole)
+{
+    int top = 31;
+    while ((whole >> top) == 0)
+        --top;
+    const int exponent = 16383 + top;
+    const std::uint64_t mantissa = std::uint64_t(whole) << (63 - top);
+    p[0] = static_cast<unsigned char>(exponent >> 8);
+    p[1] = static_cast<unsigned char>(exponent);
+    for (int i = 0; i < 8; ++i)
+        p[2 + i] = static_cast<unsigned char>(mantissa >> (8 * (7 - i)));
+}
+
 bool readAt(juce::InputStream& in, std::int64_t position, void* dest, std::int64_t bytes)
 {
     return in.setPosition(position) && in.read(dest, static_cast<int>(bytes)) == bytes;
@@ -265,6 +280,19 @@ juce::String inspectAiff(juce::InputStream& in, std::int64_t fileSize, bool aifc
             if (problem.isNotEmpty())
                 return problem;
             frameBytes = layout.channels * layout.bits / 8;
+            // The framework's reader takes the whole hertz below the rate, and a rate a hair
+            // under a whole number rounds up on the way to a double: the clean header holds the
+            // nearest whole rate, exactly.
+            layout.sampleRate = std::round(layout.sampleRate);
+            putWholeExtended(static_cast<unsigned char*>(comm.getData()) + 8 + 8,
+                             static_cast<std::uint32_t>(layout.sampleRate));
+            // The reader takes a compression type from any chunk longer than the plain 18 bytes,
+            // even in a plain AIFF file, where none belongs: keep the type only where it was read.
+            const std::uint32_t kept = aifc && size >= 22 ? 22 : 18;
+            comm.setSize(8 + kept);
+            auto* sizeField = static_cast<unsigned char*>(comm.getData()) + 4;
+            for (int i = 0; i < 4; ++i)
+                sizeField[i] = static_cast<unsigned char>(kept >> (8 * (3 - i)));
         }
         position = body + size + (size & 1);
     }
@@ -320,8 +348,25 @@ juce::String inspectInput(juce::InputStream& in, InputLayout& layout)
     return "is not a WAV or AIFF audio file";
 }
 
-CleanInputStream::CleanInputStream(const juce::File& source, const InputLayout& layout)
-    : file(source), header(layout.cleanHeader), dataOffset(layout.dataOffset),
+namespace
+{
+std::unique_ptr<juce::InputStream> openFile(const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileInputStream>(file);
+    if (!stream->openedOk())
+        return {};
+    return stream;
+}
+} // namespace
+
+CleanInputStream::CleanInputStream(const juce::File& file, const InputLayout& layout)
+    : CleanInputStream(openFile(file), layout)
+{
+}
+
+CleanInputStream::CleanInputStream(std::unique_ptr<juce::InputStream> stream,
+                                   const InputLayout& layout)
+    : source(std::move(stream)), header(layout.cleanHeader), dataOffset(layout.dataOffset),
       dataBytes(layout.framesPresent * layout.channels * (layout.bits / 8))
 {
 }
@@ -354,7 +399,9 @@ int CleanInputStream::read(void* destBuffer, int maxBytesToRead)
     if (done < wanted)
     {
         const auto inFile = dataOffset + position + done - headerBytes;
-        const int got = file.setPosition(inFile) ? file.read(dest + done, wanted - done) : 0;
+        const int got = source != nullptr && source->setPosition(inFile)
+                            ? source->read(dest + done, wanted - done)
+                            : 0;
         if (got < wanted - done)
             failed = true;
         done += std::max(got, 0);

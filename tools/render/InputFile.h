@@ -31,8 +31,10 @@ class CleanInputStream : public juce::InputStream
 {
 public:
     CleanInputStream(const juce::File& file, const InputLayout& layout);
+    // The same over any stream holding the whole file; null counts as one that did not open.
+    CleanInputStream(std::unique_ptr<juce::InputStream> source, const InputLayout& layout);
 
-    bool openedOk() const { return file.openedOk(); }
+    bool openedOk() const { return source != nullptr; }
     bool readFailed() const { return failed; }
 
     juce::int64 getTotalLength() override;
@@ -42,7 +44,7 @@ public:
     bool setPosition(juce::int64 newPosition) override;
 
 private:
-    juce::FileInputStream file;
+    std::unique_ptr<juce::InputStream> source;
     juce::MemoryBlock header;
     std::int64_t dataOffset;
     std::int64_t dataBytes;

@@ -2,6 +2,7 @@
 // the result. It links no GUI: it runs where no display exists.
 
 #include "InputFile.h"
+#include "RenderState.h"
 #include "State.h"
 #include "core/Effect.h"
 #include "core/ParameterTable.h"
@@ -95,13 +96,7 @@ struct SimulatedHost
     }
 };
 
-// The parameter values to render with, and the state file they started from, if any (saved
-// again with its extra content, as the plug-in would).
-struct Setup
-{
-    quarn::ParamValues values = quarn::defaultValues();
-    std::unique_ptr<juce::XmlElement> loadedState;
-};
+using RenderState::Setup;
 
 struct Options
 {
@@ -319,21 +314,7 @@ void setParameter(Setup& setup, const juce::String& id, const juce::String& text
             fail(option + ": " + quoted(text) + " is out of range (" + rangeText(info) + ")");
         plain = static_cast<float>(value);
     }
-    setup.values[index] = quarn::legalValue(info, plain);
-}
-
-// The state tree as the plug-in keeps it, which has no place for text between elements.
-void dropText(juce::XmlElement& element)
-{
-    for (auto* child = element.getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (child->isTextElement())
-            element.removeChildElement(child, true);
-        else
-            dropText(*child);
-        child = next;
-    }
+    RenderState::setValue(setup, index, plain);
 }
 
 void loadState(Setup& setup, const juce::File& file)
@@ -347,15 +328,8 @@ void loadState(Setup& setup, const juce::File& file)
         fail("cannot read state file " + quoted(file.getFullPathName()));
 
     // The plug-in ignores a bad state silently; a tool must say so. The same reader decides.
-    auto accepted = QuarnState::read(data.getData(), data.getSize());
-    if (!accepted)
+    if (!RenderState::load(setup, data.getData(), data.getSize()))
         fail("state file " + quoted(file.getFullPathName()) + " is not a valid QUARN state");
-
-    for (std::size_t i = 0; i < quarn::numParams; ++i)
-        setup.values[i] =
-            quarn::legalValue(quarn::params[i], static_cast<float>(accepted->values[i]));
-    dropText(*accepted->xml);
-    setup.loadedState = std::move(accepted->xml);
 }
 
 // Writes through a hidden file next to the target, renamed over it only when complete; a failure
@@ -604,10 +578,7 @@ int run(const juce::StringArray& args)
 
     if (options.saveStateFile.isNotEmpty())
     {
-        auto tree = setup.loadedState != nullptr ? std::move(setup.loadedState)
-                                                 : QuarnState::stateTree(setup.values);
-        QuarnState::setValues(*tree, setup.values);
-        const auto state = QuarnState::encode(*tree);
+        const auto state = RenderState::save(setup);
         writeAtomically(stateTarget,
                         [&](const juce::File& temp)
                         {
