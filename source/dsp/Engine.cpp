@@ -166,6 +166,9 @@ template <bool stereo> struct Block
     static constexpr bool isStereo = stereo;
     double phase, inc, sampleRate;
     Float4 a, controls, levels, controlTargets, levelTargets;
+    // The shape value the controls last moved towards: lane 0 of controlTargets, kept apart so
+    // that the loops never write into a vector.
+    float target;
     // Whether the last step towards the targets returned its input unchanged (for every lane, or
     // for all but the shape value): then every later step towards the same targets does too.
     bool controlsSettled, levelsSettled, othersSettled;
@@ -241,10 +244,10 @@ template <typename B> QUARN_INLINE void refreshLanes(B& b) noexcept
 template <typename B> QUARN_INLINE bool stepControls(B& b, float target) noexcept
 {
     bool moved = b.stale;
-    if (!b.controlsSettled || !(target == b.controlTargets.first()))
+    if (!b.controlsSettled || !(target == b.target))
     {
-        b.controlTargets = b.controlTargets.withFirst(target);
-        const Float4 next = smoothed(b.controls, b.controlTargets, b.a);
+        b.target = target;
+        const Float4 next = smoothed(b.controls, b.controlTargets.withFirst(target), b.a);
         const int same = sameBits(next, b.controls);
         b.controls = next;
         b.controlsSettled = same == allLanes;
@@ -290,7 +293,7 @@ QUARN_INLINE bool steppedFrame(B& b, float* left, float* right, int i) noexcept
 template <int shape, typename B>
 QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexcept
 {
-    const float held = b.controlTargets.first();
+    const float held = b.target;
     double ph = b.phase;
     for (; i < n && shapeAt<shape>(fraction(ph)) == held; ++i)
     {
@@ -307,7 +310,7 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
 template <int shape, typename B>
 QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcept
 {
-    const float held = b.controlTargets.first();
+    const float held = b.target;
     const float a = b.a.first();
     float value = b.controls.first();
     double ph = b.phase;
@@ -364,19 +367,18 @@ struct Chunk
 // the smoothing, latency bound, follows. Returns whether nothing moved at all.
 template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, int m) noexcept
 {
-    const float held = b.controlTargets.first();
+    const float held = b.target;
     bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
     Float4 controls = b.controls;
     Float4 before = controls;
-    Float4 targets = b.controlTargets;
+    float target = held;
     double ph = b.phase;
     for (int i = 0; i < m; ++i)
     {
-        const float target = shapeAt<shape>(fraction(ph));
+        target = shapeAt<shape>(fraction(ph));
         steady = steady & (target == held);
-        targets = targets.withFirst(target);
         before = controls;
-        controls = smoothed(controls, targets, b.a);
+        controls = smoothed(controls, b.controlTargets.withFirst(target), b.a);
         controls.store(c.controls[i]);
         ph = fraction(ph + b.inc);
     }
@@ -384,7 +386,7 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
         controls.store(c.controls[i]);
     b.controlsSettled = sameBits(controls, before) == allLanes;
     b.controls = controls;
-    b.controlTargets = targets;
+    b.target = target;
     b.phase = ph;
     return steady;
 }
@@ -592,6 +594,7 @@ QUARN_INLINE void Engine::loadBlock(B& b, const Settings& settings) noexcept
                         sameBits(b.controlTargets, Float4::load(held.controlTargets)) == allLanes;
     b.levelsSettled =
         held.levelsSettled && sameBits(b.levelTargets, Float4::load(held.levelTargets)) == allLanes;
+    b.target = held.controlTargets[0];
     b.othersSettled = false;
     b.stale = !held.derived;
     b.open = held.open;
@@ -635,7 +638,7 @@ template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
     held.sweep = b.sweep;
     held.cutoff = b.heldCutoff;
     held.lowpass = b.frame.k;
-    b.controlTargets.store(held.controlTargets);
+    b.controlTargets.withFirst(b.target).store(held.controlTargets);
     b.levelTargets.store(held.levelTargets);
     held.controlsSettled = b.controlsSettled;
     held.levelsSettled = b.levelsSettled;
