@@ -90,12 +90,18 @@ QUARN_INLINE double fraction(double x) noexcept
     return (x > 0.0 && x < 1.0) ? x : x - std::floor(x);
 }
 
-QUARN_INLINE bool identical(float a, float b) noexcept
+// Moves the phase on by one sample and returns the next sample's cycle position: the phase
+// itself, unless the phase lies on the edge of the cycle.
+QUARN_INLINE double advance(double& phase, double inc) noexcept
 {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
+    const double x = phase + inc;
+    if (x > 0.0 && x < 1.0)
+    {
+        phase = x;
+        return x;
+    }
+    phase = x - std::floor(x);
+    return fraction(phase);
 }
 
 // A memory that went non-finite (NaN or Inf input) would otherwise stay poisoned for good.
@@ -105,7 +111,7 @@ QUARN_INLINE void keepFinite(float& memory, float input) noexcept
         memory = std::isfinite(input) ? input : 0.0f;
 }
 
-QUARN_COLD void keepFinitePair(Float4& memories, Float4 inputs) noexcept
+QUARN_COLD Float4 keepFinitePair(Float4 memories, Float4 inputs) noexcept
 {
     alignas(16) float m[4];
     alignas(16) float in[4];
@@ -113,7 +119,7 @@ QUARN_COLD void keepFinitePair(Float4& memories, Float4 inputs) noexcept
     inputs.store(in);
     keepFinite(m[0], in[0]);
     keepFinite(m[1], in[1]);
-    memories = Float4::load(m);
+    return Float4::load(m);
 }
 
 // The audio path's per-sample controls.
@@ -145,7 +151,7 @@ QUARN_INLINE void stereoFrame(float* l, float* r, const StereoFrame& c, Float4& 
     const Float4 wet = (filtered * c.gain) * c.sides;
     (x + c.mix * (wet - x)).storePair(l, r);
     if (QUARN_UNLIKELY((nonFinite(lp) & 3) != 0))
-        keepFinitePair(lp, x);
+        lp = keepFinitePair(lp, x);
 }
 
 // One mono sample: never panned, and in the mono order of the filter blend's operands.
@@ -164,7 +170,8 @@ QUARN_INLINE void monoFrame(float* s, const Frame& c, float& lp) noexcept
 template <bool stereo> struct Block
 {
     static constexpr bool isStereo = stereo;
-    double phase, inc, sampleRate;
+    // The phase of the next sample, and its position in the cycle: fraction(phase).
+    double phase, position, inc, sampleRate;
     Float4 a, controls, levels, controlTargets, levelTargets;
     // The shape value the controls last moved towards: lane 0 of controlTargets, kept apart so
     // that the loops never write into a vector.
@@ -272,11 +279,63 @@ template <typename B> QUARN_INLINE bool stepControls(B& b, float target) noexcep
     return moved;
 }
 
+// Four frames of audio whose level and balance follow the shape value, with their low-pass
+// coefficients; volume and pan in every lane, swing 2 * shape - 1 per frame.
+template <typename B>
+QUARN_INLINE void shapeAudio(B& b, float* left, float* right, const float* k, Float4 gains,
+                             Float4 pan, Float4 swing) noexcept
+{
+    if constexpr (B::isStereo)
+    {
+        const Float4 one = Float4::splat(1.0f);
+        const Float4 zero = Float4::splat(0.0f);
+        const Float4 p = pan * swing;
+        const Float4 sidesLeft = select(p > zero, one - p, one);
+        const Float4 sidesRight = select(p < zero, one + p, one);
+        // Each frame's two balance gains in lanes 0 and 1; what lanes 2 and 3 hold meets only
+        // the zeros there.
+        const Float4 low = Float4::interleaveLow(sidesLeft, sidesRight);
+        const Float4 high = Float4::interleaveHigh(sidesLeft, sidesRight);
+        StereoFrame f = b.lanes;
+        f.k = Float4::splat(k[0]);
+        f.gain = gains.broadcast<0>();
+        f.sides = low;
+        stereoFrame(left, right, f, b.lp);
+        f.k = Float4::splat(k[1]);
+        f.gain = gains.broadcast<1>();
+        f.sides = low.upperHalf();
+        stereoFrame(left + 1, right + 1, f, b.lp);
+        f.k = Float4::splat(k[2]);
+        f.gain = gains.broadcast<2>();
+        f.sides = high;
+        stereoFrame(left + 2, right + 2, f, b.lp);
+        f.k = Float4::splat(k[3]);
+        f.gain = gains.broadcast<3>();
+        f.sides = high.upperHalf();
+        stereoFrame(left + 3, right + 3, f, b.lp);
+    }
+    else
+    {
+        (void)right;
+        (void)pan;
+        (void)swing;
+        alignas(16) float gain[4];
+        gains.store(gain);
+        Frame f = b.frame;
+        for (int j = 0; j < 4; ++j)
+        {
+            f.k = k[j];
+            f.gain = gain[j];
+            monoFrame(left + j, f, b.lpLeft);
+        }
+    }
+}
+
 // One sample of a stepped shape, through the full smoothing step. Returns whether it moved.
 template <int shape, typename B>
 QUARN_INLINE bool steppedFrame(B& b, float* left, float* right, int i) noexcept
 {
-    const bool moved = stepControls(b, shapeAt<shape>(fraction(b.phase)));
+    const bool moved = stepControls(b, shapeAt<shape>(b.position));
     if (moved)
     {
         deriveControls(b);
@@ -284,7 +343,7 @@ QUARN_INLINE bool steppedFrame(B& b, float* left, float* right, int i) noexcept
         refreshLanes(b);
     }
     audioFrame(b, left, right, i);
-    b.phase = fraction(b.phase + b.inc);
+    b.position = advance(b.phase, b.inc);
     return moved;
 }
 
@@ -295,41 +354,71 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
 {
     const float held = b.target;
     double ph = b.phase;
-    for (; i < n && shapeAt<shape>(fraction(ph)) == held; ++i)
+    double position = b.position;
+    for (; i < n && shapeAt<shape>(position) == held; ++i)
     {
         audioFrame(b, left, right, i);
-        ph = fraction(ph + b.inc);
+        position = advance(ph, b.inc);
     }
     b.phase = ph;
+    b.position = position;
     return i;
 }
 
-// Samples from i on while only the smoothed shape value moves, in bits nothing derived from it
-// shows: its own step and the audio. Returns the first sample it left, at which the shape
-// value either settled or would change the derived values (or the shape changes).
+// Four samples at a time while only the smoothed shape value moves, towards a value the shape
+// holds: its own recurrence, what derives from it four lanes at once, then the audio. Returns
+// the first sample it left, at a change of the shape, a shape value about to settle, or with
+// fewer than four samples left.
 template <int shape, typename B>
-QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcept
+QUARN_INLINE int shapeRun(B& b, float* left, float* right, int i, int n) noexcept
 {
+    alignas(16) float c[4];
+    b.controls.store(c);
     const float held = b.target;
     const float a = b.a.first();
-    float value = b.controls.first();
-    double ph = b.phase;
-    for (; i < n && shapeAt<shape>(fraction(ph)) == held; ++i)
+    const float base = b.levels.first();
+    const Float4 one = Float4::splat(1.0f);
+    const Float4 volume = Float4::splat(c[1]);
+    const Float4 sweep = Float4::splat(c[3] * octavesOfSweep);
+    float value = c[0];
+    for (; n - i >= 4; i += 4)
     {
-        const float next = value + a * (held - value);
-        if (identical(next, value))
+        double ph = b.phase;
+        double position = b.position;
+        bool holds = true;
+        for (int j = 0; j < 4; ++j)
         {
-            b.controlsSettled = true;
-            break;
+            holds = holds & (shapeAt<shape>(position) == held);
+            position = advance(ph, b.inc);
         }
-        if (!(1.0f - next == b.open) || !(2.0f * next - 1.0f == b.swing))
+        const float v0 = value + a * (held - value);
+        const float v1 = v0 + a * (held - v0);
+        const float v2 = v1 + a * (held - v1);
+        const float v3 = v2 + a * (held - v2);
+        const Float4 values = Float4::set(v0, v1, v2, v3);
+        if (!holds || sameBits(values, Float4::set(value, v0, v1, v2)) != 0)
             break;
-        value = next;
-        audioFrame(b, left, right, i);
-        ph = fraction(ph + b.inc);
+        const Float4 open = one - values;
+        const Float4 arguments = sweep * open;
+        alignas(16) float k[4];
+        if (lanes(arguments == Float4::splat(b.heldArgument)) == allLanes)
+            Float4::splat(b.frame.k).store(k);
+        else
+        {
+            alignas(16) float argument[4];
+            arguments.store(argument);
+            for (int j = 0; j < 4; ++j)
+                k[j] = coefficient(b, argument[j], base);
+        }
+        shapeAudio(b, left + i, right + i, k, one - volume * open, Float4::splat(c[2]),
+                   Float4::splat(2.0f) * values - one);
+        value = v3;
+        b.phase = ph;
+        b.position = position;
     }
     b.controls = b.controls.withFirst(value);
-    b.phase = ph;
+    deriveControls(b);
+    refreshLanes(b);
     return i;
 }
 
@@ -338,16 +427,15 @@ QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcep
 template <int shape, typename B>
 QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
 {
-    bool quiet = false; // the last step changed nothing derived
     for (int i = 0; i < n; ++i)
     {
         if (b.controlsSettled && b.levelsSettled && !b.stale)
             i = steadyRun<shape>(b, left, right, i, n);
-        else if (quiet && b.othersSettled && b.levelsSettled)
-            i = creepRun<shape>(b, left, right, i, n);
+        else if (b.othersSettled && b.levelsSettled && !b.stale)
+            i = shapeRun<shape>(b, left, right, i, n);
         if (i == n)
             break;
-        quiet = !steppedFrame<shape>(b, left, right, i);
+        steppedFrame<shape>(b, left, right, i);
     }
 }
 
@@ -373,14 +461,15 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     Float4 before = controls;
     float target = held;
     double ph = b.phase;
+    double position = b.position;
     for (int i = 0; i < m; ++i)
     {
-        target = shapeAt<shape>(fraction(ph));
+        target = shapeAt<shape>(position);
         steady = steady & (target == held);
         before = controls;
         controls = smoothed(controls, b.controlTargets.withFirst(target), b.a);
         controls.store(c.controls[i]);
-        ph = fraction(ph + b.inc);
+        position = advance(ph, b.inc);
     }
     for (int i = m; i % 4 != 0; ++i)
         controls.store(c.controls[i]);
@@ -388,6 +477,7 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     b.controls = controls;
     b.target = target;
     b.phase = ph;
+    b.position = position;
     return steady;
 }
 
@@ -579,6 +669,7 @@ QUARN_INLINE void Engine::loadBlock(B& b, const Settings& settings) noexcept
         held.cycleBeats = settings.cycleBeats;
     }
     b.phase = phase;
+    b.position = fraction(phase);
     b.inc = held.inc;
     b.sampleRate = sampleRate;
     b.ceiling = static_cast<float>(ceilingRatio * sampleRate);

@@ -73,6 +73,17 @@ struct Float4
     {
         return {_mm_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane))};
     }
+    // Lanes 2 and 3 moved down to 0 and 1.
+    QUARN_INLINE Float4 upperHalf() const noexcept { return {_mm_movehl_ps(v, v)}; }
+    // a0 b0 a1 b1 and a2 b2 a3 b3.
+    static QUARN_INLINE Float4 interleaveLow(Float4 a, Float4 b) noexcept
+    {
+        return {_mm_unpacklo_ps(a.v, b.v)};
+    }
+    static QUARN_INLINE Float4 interleaveHigh(Float4 a, Float4 b) noexcept
+    {
+        return {_mm_unpackhi_ps(a.v, b.v)};
+    }
 };
 
 struct Mask4
@@ -85,10 +96,12 @@ QUARN_INLINE Float4 operator-(Float4 a, Float4 b) noexcept { return {_mm_sub_ps(
 QUARN_INLINE Float4 operator*(Float4 a, Float4 b) noexcept { return {_mm_mul_ps(a.v, b.v)}; }
 QUARN_INLINE Mask4 operator>(Float4 a, Float4 b) noexcept { return {_mm_cmpgt_ps(a.v, b.v)}; }
 QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept { return {_mm_cmplt_ps(a.v, b.v)}; }
+QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept { return {_mm_cmpeq_ps(a.v, b.v)}; }
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {_mm_or_ps(_mm_and_ps(m.m, a.v), _mm_andnot_ps(m.m, b.v))};
 }
+QUARN_INLINE int lanes(Mask4 m) noexcept { return _mm_movemask_ps(m.m); }
 
 // The lanes whose bits are the same in a and b.
 QUARN_INLINE int sameBits(Float4 a, Float4 b) noexcept
@@ -97,12 +110,11 @@ QUARN_INLINE int sameBits(Float4 a, Float4 b) noexcept
     return _mm_movemask_ps(_mm_castsi128_ps(equal));
 }
 
-// The lanes holding an infinity or a NaN.
+// The lanes holding an infinity or a NaN: x - x is 0 for any finite x, NaN for the others.
 QUARN_INLINE int nonFinite(Float4 a) noexcept
 {
-    const __m128i exponent = _mm_set1_epi32(0x7F800000);
-    const __m128i bits = _mm_and_si128(_mm_castps_si128(a.v), exponent);
-    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)));
+    const __m128 zeroOrNaN = _mm_sub_ps(a.v, a.v);
+    return _mm_movemask_ps(_mm_cmpunord_ps(zeroOrNaN, zeroOrNaN));
 }
 
 // Rows a, b, c, d become columns.
@@ -140,6 +152,18 @@ struct Float4
     {
         return {vdupq_laneq_f32(v, lane)};
     }
+    QUARN_INLINE Float4 upperHalf() const noexcept
+    {
+        return {vcombine_f32(vget_high_f32(v), vget_high_f32(v))};
+    }
+    static QUARN_INLINE Float4 interleaveLow(Float4 a, Float4 b) noexcept
+    {
+        return {vzip1q_f32(a.v, b.v)};
+    }
+    static QUARN_INLINE Float4 interleaveHigh(Float4 a, Float4 b) noexcept
+    {
+        return {vzip2q_f32(a.v, b.v)};
+    }
 };
 
 struct Mask4
@@ -152,6 +176,7 @@ QUARN_INLINE Float4 operator-(Float4 a, Float4 b) noexcept { return {vsubq_f32(a
 QUARN_INLINE Float4 operator*(Float4 a, Float4 b) noexcept { return {vmulq_f32(a.v, b.v)}; }
 QUARN_INLINE Mask4 operator>(Float4 a, Float4 b) noexcept { return {vcgtq_f32(a.v, b.v)}; }
 QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept { return {vcltq_f32(a.v, b.v)}; }
+QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept { return {vceqq_f32(a.v, b.v)}; }
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {vbslq_f32(m.m, a.v, b.v)};
@@ -162,6 +187,7 @@ QUARN_INLINE int laneBits(uint32x4_t all) noexcept
     const uint32x4_t weights = {1u, 2u, 4u, 8u};
     return static_cast<int>(vaddvq_u32(vandq_u32(all, weights)));
 }
+QUARN_INLINE int lanes(Mask4 m) noexcept { return laneBits(m.m); }
 
 QUARN_INLINE int sameBits(Float4 a, Float4 b) noexcept
 {
@@ -225,6 +251,15 @@ struct Float4
     QUARN_INLINE float first() const noexcept { return v[0]; }
     QUARN_INLINE Float4 withFirst(float x) const noexcept { return {{x, v[1], v[2], v[3]}}; }
     template <int lane> QUARN_INLINE Float4 broadcast() const noexcept { return splat(v[lane]); }
+    QUARN_INLINE Float4 upperHalf() const noexcept { return {{v[2], v[3], v[2], v[3]}}; }
+    static QUARN_INLINE Float4 interleaveLow(Float4 a, Float4 b) noexcept
+    {
+        return {{a.v[0], b.v[0], a.v[1], b.v[1]}};
+    }
+    static QUARN_INLINE Float4 interleaveHigh(Float4 a, Float4 b) noexcept
+    {
+        return {{a.v[2], b.v[2], a.v[3], b.v[3]}};
+    }
 };
 
 struct Mask4
@@ -257,10 +292,18 @@ QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept
 {
     return {{a.v[0] < b.v[0], a.v[1] < b.v[1], a.v[2] < b.v[2], a.v[3] < b.v[3]}};
 }
+QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept
+{
+    return {{a.v[0] == b.v[0], a.v[1] == b.v[1], a.v[2] == b.v[2], a.v[3] == b.v[3]}};
+}
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {{m.m[0] ? a.v[0] : b.v[0], m.m[1] ? a.v[1] : b.v[1], m.m[2] ? a.v[2] : b.v[2],
              m.m[3] ? a.v[3] : b.v[3]}};
+}
+QUARN_INLINE int lanes(Mask4 m) noexcept
+{
+    return (m.m[0] ? 1 : 0) | (m.m[1] ? 2 : 0) | (m.m[2] ? 4 : 0) | (m.m[3] ? 8 : 0);
 }
 
 QUARN_INLINE std::uint32_t bitsOf(float x) noexcept
