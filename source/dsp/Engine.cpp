@@ -439,16 +439,25 @@ QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
     }
 }
 
-// A curve's values for one chunk, in passes: the smoothed controls of every sample, then what
-// derives from them, then the coefficient and the audio.
+// A curve's chunk, pass by pass: the smoothed controls of every sample, what derives from them,
+// the two transcendentals of the cutoff, then the audio. The library calls clobber every vector
+// register, so the passes that make them keep what they carry from sample to sample in here.
 struct Chunk
 {
     alignas(16) float controls[chunk][4];
     alignas(16) float levels[chunk][4];
-    alignas(16) float argument[chunk];
     alignas(16) float gain[chunk];
     alignas(16) float gainLeft[chunk];
     alignas(16) float gainRight[chunk];
+    alignas(16) float base[chunk];
+    alignas(16) float mix[chunk];
+    alignas(16) float blend[chunk];
+    // Sample i at i + 1, after the value the one before it left: a pass compares each with the
+    // one before, and skips the call when they are equal.
+    alignas(16) float argument[chunk + 4];
+    alignas(16) float sweep[chunk + 4];
+    alignas(16) float cutoff[chunk + 4];
+    alignas(16) float k[chunk + 4];
 };
 
 // The shape values of m samples, each smoothed in as it comes: the library calls run ahead while
@@ -481,26 +490,44 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     return steady;
 }
 
-// The filter cutoff, mix and blend of m samples.
+// The filter cutoff, mix and blend of m samples, one array each.
 template <typename B> QUARN_INLINE void smoothLevels(B& b, Chunk& c, int m) noexcept
 {
-    Float4 levels = b.levels;
-    if (!b.levelsSettled)
+    if (b.levelsSettled)
     {
-        Float4 before = levels;
-        for (int i = 0; i < m; ++i)
+        const Float4 base = b.levels.template broadcast<0>();
+        const Float4 mix = b.levels.template broadcast<1>();
+        const Float4 blend = b.levels.template broadcast<2>();
+        for (int i = 0; i < m; i += 4)
         {
-            before = levels;
-            levels = smoothed(levels, b.levelTargets, b.a);
-            levels.store(c.levels[i]);
+            base.store(c.base + i);
+            mix.store(c.mix + i);
+            blend.store(c.blend + i);
         }
-        b.levelsSettled = sameBits(levels, before) == allLanes;
-        b.levels = levels;
+        return;
     }
-    else
+    Float4 levels = b.levels;
+    Float4 before = levels;
+    for (int i = 0; i < m; ++i)
     {
-        for (int i = 0; i < m; ++i)
-            levels.store(c.levels[i]);
+        before = levels;
+        levels = smoothed(levels, b.levelTargets, b.a);
+        levels.store(c.levels[i]);
+    }
+    for (int i = m; i % 4 != 0; ++i)
+        levels.store(c.levels[i]);
+    b.levelsSettled = sameBits(levels, before) == allLanes;
+    b.levels = levels;
+    for (int i = 0; i < m; i += 4)
+    {
+        Float4 base = Float4::load(c.levels[i]);
+        Float4 mix = Float4::load(c.levels[i + 1]);
+        Float4 blend = Float4::load(c.levels[i + 2]);
+        Float4 unused = Float4::load(c.levels[i + 3]);
+        transpose(base, mix, blend, unused);
+        base.store(c.base + i);
+        mix.store(c.mix + i);
+        blend.store(c.blend + i);
     }
 }
 
@@ -519,7 +546,7 @@ template <bool stereo> QUARN_INLINE void deriveCurve(Chunk& c, int m) noexcept
         Float4 filters = Float4::load(c.controls[i + 3]);
         transpose(shapes, volumes, pans, filters);
         const Float4 open = one - shapes;
-        ((filters * octaves) * open).store(c.argument + i);
+        ((filters * octaves) * open).store(c.argument + 1 + i);
         (one - volumes * open).store(c.gain + i);
         if constexpr (stereo)
         {
@@ -530,24 +557,41 @@ template <bool stereo> QUARN_INLINE void deriveCurve(Chunk& c, int m) noexcept
     }
 }
 
-// The coefficient and the audio of m samples: the filter's recurrence follows the calls.
+// The cutoff of m samples: 2^argument times the base, held between 30 Hz and the ceiling. Each
+// exp2f only where the argument changed.
+QUARN_INLINE void cutoffCurve(Chunk& c, int m, float ceiling) noexcept
+{
+    for (int i = 1; i <= m; ++i)
+        c.sweep[i] = c.argument[i] == c.argument[i - 1] ? c.sweep[i - 1] : exp2f(c.argument[i]);
+    const Float4 low = Float4::splat(minCutoffHz);
+    const Float4 high = Float4::splat(ceiling);
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 fc = Float4::load(c.sweep + 1 + i) * Float4::load(c.base + i);
+        select(fc < low, low, select(fc > high, high, fc)).store(c.cutoff + 1 + i);
+    }
+}
+
+// The low-pass coefficient and the audio of m samples: the filter's recurrence follows the calls.
 template <typename B>
-QUARN_INLINE void filterCurve(B& b, const Chunk& c, float* left, float* right, int m) noexcept
+QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) noexcept
 {
     for (int i = 0; i < m; ++i)
     {
-        const float k = coefficient(b, c.argument[i], c.levels[i][0]);
+        const float fc = c.cutoff[i + 1];
+        const float k = fc == c.cutoff[i] ? c.k[i] : lowpassCoefficient(fc, b.sampleRate);
+        c.k[i + 1] = k;
         if constexpr (B::isStereo)
         {
-            const StereoFrame f{Float4::splat(k), Float4::splat(c.levels[i][2]),
+            const StereoFrame f{Float4::splat(k), Float4::splat(c.blend[i]),
                                 Float4::splat(c.gain[i]),
                                 Float4::loadPair(c.gainLeft + i, c.gainRight + i),
-                                Float4::splat(c.levels[i][1])};
+                                Float4::splat(c.mix[i])};
             stereoFrame(left + i, right + i, f, b.lp);
         }
         else
         {
-            const Frame f{k, c.levels[i][2], c.gain[i], 1.0f, 1.0f, c.levels[i][1]};
+            const Frame f{k, c.blend[i], c.gain[i], 1.0f, 1.0f, c.mix[i]};
             monoFrame(left + i, f, b.lpLeft);
         }
     }
@@ -559,14 +603,13 @@ QUARN_INLINE void filterCurve(B& b, const Chunk& c, float* left, float* right, i
 template <int shape, typename B>
 QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
 {
-    Chunk c;
+    Chunk c{};
     for (int start = 0; start < n; start += chunk)
     {
         const int m = n - start < chunk ? n - start : chunk;
         float* const l = left + start;
         float* const r = right + start;
-        const bool steady = smoothCurve<shape>(b, c, m);
-        if (steady)
+        if (smoothCurve<shape>(b, c, m))
         {
             for (int i = 0; i < m; ++i)
                 audioFrame(b, l, r, i);
@@ -574,7 +617,16 @@ QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
         }
         smoothLevels(b, c, m);
         deriveCurve<B::isStereo>(c, m);
+        c.argument[0] = b.heldArgument;
+        c.sweep[0] = b.sweep;
+        c.cutoff[0] = b.heldCutoff;
+        c.k[0] = b.frame.k;
+        cutoffCurve(c, m, b.ceiling);
         filterCurve(b, c, l, r, m);
+        b.heldArgument = c.argument[m];
+        b.sweep = c.sweep[m];
+        b.heldCutoff = c.cutoff[m];
+        b.frame.k = c.k[m];
         deriveControls(b);
         refreshLanes(b);
     }
