@@ -21,7 +21,7 @@ constexpr float minCutoffHz = 30.0f;
 constexpr double ceilingRatio = 0.45;   // cutoff ceiling: keeps the pole well under Nyquist
 constexpr float octavesOfSweep = -7.0f; // FILTER 1 sweeps seven octaves down
 constexpr float transparentCutoff = 20000.0f;
-constexpr int holdSteps = 8; // S&H steps per cycle
+constexpr int holdSteps = 8;    // S&H steps per cycle
 constexpr int otherLanes = 0xE; // every control lane but the shape value's
 // Samples of a curve per pass: long enough for the library calls of a pass to run back to
 // back, short enough for the pass buffers to stay in the first-level cache. A multiple of 4.
@@ -191,8 +191,7 @@ template <bool stereo> struct Block
     float lpLeft;
 };
 
-template <typename B>
-QUARN_INLINE void audioFrame(B& b, float* left, float* right, int i) noexcept
+template <typename B> QUARN_INLINE void audioFrame(B& b, float* left, float* right, int i) noexcept
 {
     if constexpr (B::isStereo)
         stereoFrame(left + i, right + i, b.lanes, b.lp);
@@ -583,10 +582,9 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
         c.k[i + 1] = k;
         if constexpr (B::isStereo)
         {
-            const StereoFrame f{Float4::splat(k), Float4::splat(c.blend[i]),
-                                Float4::splat(c.gain[i]),
-                                Float4::loadPair(c.gainLeft + i, c.gainRight + i),
-                                Float4::splat(c.mix[i])};
+            const StereoFrame f{
+                Float4::splat(k), Float4::splat(c.blend[i]), Float4::splat(c.gain[i]),
+                Float4::loadPair(c.gainLeft + i, c.gainRight + i), Float4::splat(c.mix[i])};
             stereoFrame(left + i, right + i, f, b.lp);
         }
         else
@@ -705,8 +703,7 @@ void Engine::process(float* left, float* right, int numSamples, const Settings& 
     }
 }
 
-template <typename B>
-QUARN_INLINE void Engine::loadBlock(B& b, const Settings& settings) noexcept
+template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& settings) noexcept
 {
     // Written so that a NaN tempo lands on the slow end instead of poisoning the phase.
     const double bpm = !(settings.bpm >= minBpm) ? minBpm

@@ -68,7 +68,10 @@ struct Float4
         _mm_store_ss(b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
     }
     QUARN_INLINE float first() const noexcept { return _mm_cvtss_f32(v); }
-    QUARN_INLINE Float4 withFirst(float x) const noexcept { return {_mm_move_ss(v, _mm_set_ss(x))}; }
+    QUARN_INLINE Float4 withFirst(float x) const noexcept
+    {
+        return {_mm_move_ss(v, _mm_set_ss(x))};
+    }
     template <int lane> QUARN_INLINE Float4 broadcast() const noexcept
     {
         return {_mm_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane))};
@@ -91,17 +94,38 @@ struct Mask4
     __m128 m;
 };
 
-QUARN_INLINE Float4 operator+(Float4 a, Float4 b) noexcept { return {_mm_add_ps(a.v, b.v)}; }
-QUARN_INLINE Float4 operator-(Float4 a, Float4 b) noexcept { return {_mm_sub_ps(a.v, b.v)}; }
-QUARN_INLINE Float4 operator*(Float4 a, Float4 b) noexcept { return {_mm_mul_ps(a.v, b.v)}; }
-QUARN_INLINE Mask4 operator>(Float4 a, Float4 b) noexcept { return {_mm_cmpgt_ps(a.v, b.v)}; }
-QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept { return {_mm_cmplt_ps(a.v, b.v)}; }
-QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept { return {_mm_cmpeq_ps(a.v, b.v)}; }
+QUARN_INLINE Float4 operator+(Float4 a, Float4 b) noexcept
+{
+    return {_mm_add_ps(a.v, b.v)};
+}
+QUARN_INLINE Float4 operator-(Float4 a, Float4 b) noexcept
+{
+    return {_mm_sub_ps(a.v, b.v)};
+}
+QUARN_INLINE Float4 operator*(Float4 a, Float4 b) noexcept
+{
+    return {_mm_mul_ps(a.v, b.v)};
+}
+QUARN_INLINE Mask4 operator>(Float4 a, Float4 b) noexcept
+{
+    return {_mm_cmpgt_ps(a.v, b.v)};
+}
+QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept
+{
+    return {_mm_cmplt_ps(a.v, b.v)};
+}
+QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept
+{
+    return {_mm_cmpeq_ps(a.v, b.v)};
+}
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {_mm_or_ps(_mm_and_ps(m.m, a.v), _mm_andnot_ps(m.m, b.v))};
 }
-QUARN_INLINE int lanes(Mask4 m) noexcept { return _mm_movemask_ps(m.m); }
+QUARN_INLINE int lanes(Mask4 m) noexcept
+{
+    return _mm_movemask_ps(m.m);
+}
 
 // The lanes whose bits are the same in a and b.
 QUARN_INLINE int sameBits(Float4 a, Float4 b) noexcept
@@ -171,12 +195,30 @@ struct Mask4
     uint32x4_t m;
 };
 
-QUARN_INLINE Float4 operator+(Float4 a, Float4 b) noexcept { return {vaddq_f32(a.v, b.v)}; }
-QUARN_INLINE Float4 operator-(Float4 a, Float4 b) noexcept { return {vsubq_f32(a.v, b.v)}; }
-QUARN_INLINE Float4 operator*(Float4 a, Float4 b) noexcept { return {vmulq_f32(a.v, b.v)}; }
-QUARN_INLINE Mask4 operator>(Float4 a, Float4 b) noexcept { return {vcgtq_f32(a.v, b.v)}; }
-QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept { return {vcltq_f32(a.v, b.v)}; }
-QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept { return {vceqq_f32(a.v, b.v)}; }
+QUARN_INLINE Float4 operator+(Float4 a, Float4 b) noexcept
+{
+    return {vaddq_f32(a.v, b.v)};
+}
+QUARN_INLINE Float4 operator-(Float4 a, Float4 b) noexcept
+{
+    return {vsubq_f32(a.v, b.v)};
+}
+QUARN_INLINE Float4 operator*(Float4 a, Float4 b) noexcept
+{
+    return {vmulq_f32(a.v, b.v)};
+}
+QUARN_INLINE Mask4 operator>(Float4 a, Float4 b) noexcept
+{
+    return {vcgtq_f32(a.v, b.v)};
+}
+QUARN_INLINE Mask4 operator<(Float4 a, Float4 b) noexcept
+{
+    return {vcltq_f32(a.v, b.v)};
+}
+QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept
+{
+    return {vceqq_f32(a.v, b.v)};
+}
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {vbslq_f32(m.m, a.v, b.v)};
@@ -187,7 +229,10 @@ QUARN_INLINE int laneBits(uint32x4_t all) noexcept
     const uint32x4_t weights = {1u, 2u, 4u, 8u};
     return static_cast<int>(vaddvq_u32(vandq_u32(all, weights)));
 }
-QUARN_INLINE int lanes(Mask4 m) noexcept { return laneBits(m.m); }
+QUARN_INLINE int lanes(Mask4 m) noexcept
+{
+    return laneBits(m.m);
+}
 
 QUARN_INLINE int sameBits(Float4 a, Float4 b) noexcept
 {
@@ -206,13 +251,11 @@ QUARN_INLINE void transpose(Float4& a, Float4& b, Float4& c, Float4& d) noexcept
     const float32x4_t ab1 = vzip2q_f32(a.v, b.v); // a2 b2 a3 b3
     const float32x4_t cd0 = vzip1q_f32(c.v, d.v);
     const float32x4_t cd1 = vzip2q_f32(c.v, d.v);
-    auto low = [](float32x4_t x, float32x4_t y)
-    {
+    auto low = [](float32x4_t x, float32x4_t y) {
         return vreinterpretq_f32_f64(
             vzip1q_f64(vreinterpretq_f64_f32(x), vreinterpretq_f64_f32(y)));
     };
-    auto high = [](float32x4_t x, float32x4_t y)
-    {
+    auto high = [](float32x4_t x, float32x4_t y) {
         return vreinterpretq_f32_f64(
             vzip2q_f64(vreinterpretq_f64_f32(x), vreinterpretq_f64_f32(y)));
     };
