@@ -128,8 +128,8 @@ struct Frame
     float k, blend, gain, gainLeft, gainRight, mix;
 };
 
-// The same for both channels at once: shared values in every lane, the two balance gains in the
-// left and right lanes.
+// The same for both channels of two frames: lanes (left, right) of a first frame, then of a
+// second. A single frame reads lanes 0 and 1.
 struct StereoFrame
 {
     Float4 k, blend, gain, sides, mix;
@@ -137,12 +137,20 @@ struct StereoFrame
     static QUARN_INLINE StereoFrame of(const Frame& f) noexcept
     {
         return {Float4::splat(f.k), Float4::splat(f.blend), Float4::splat(f.gain),
-                Float4::set(f.gainLeft, f.gainRight, 0.0f, 0.0f), Float4::splat(f.mix)};
+                Float4::set(f.gainLeft, f.gainRight, f.gainLeft, f.gainRight),
+                Float4::splat(f.mix)};
+    }
+
+    QUARN_INLINE StereoFrame second() const noexcept
+    {
+        return {k.upperHalf(), blend.upperHalf(), gain.upperHalf(), sides.upperHalf(),
+                mix.upperHalf()};
     }
 };
 
 // One stereo frame, the two channels side by side in lanes 0 (left) and 1 (right); the
-// low-pass memories are state, updated whatever the blend.
+// low-pass memories are state, updated whatever the blend. What lanes 2 and 3 hold never
+// reaches lanes 0 and 1.
 QUARN_INLINE void stereoFrame(float* l, float* r, const StereoFrame& c, Float4& lp) noexcept
 {
     const Float4 x = Float4::loadPair(l, r);
@@ -152,6 +160,34 @@ QUARN_INLINE void stereoFrame(float* l, float* r, const StereoFrame& c, Float4& 
     (x + c.mix * (wet - x)).storePair(l, r);
     if (QUARN_UNLIKELY((nonFinite(lp) & 3) != 0))
         lp = keepFinitePair(lp, x);
+}
+
+QUARN_COLD Float4 stereoFramesOneByOne(float* l, float* r, const StereoFrame& c, Float4 lp) noexcept
+{
+    stereoFrame(l, r, c, lp);
+    stereoFrame(l + 1, r + 1, c.second(), lp);
+    return lp;
+}
+
+// Two stereo frames: the filter's recurrence frame by frame, the rest of both at once. A memory
+// gone non-finite sends both frames the single way, which mends it in between.
+QUARN_INLINE void stereoFrames(float* l, float* r, const StereoFrame& c, Float4& lp) noexcept
+{
+    const Float4 x = Float4::interleaveLow(Float4::loadLow(l), Float4::loadLow(r));
+    const Float4 first = lp + c.k * (x - lp);
+    const Float4 second = first + c.k.upperHalf() * (x.upperHalf() - first);
+    const Float4 memories = Float4::lowHalves(first, second);
+    if (QUARN_UNLIKELY(nonFinite(memories) != 0))
+    {
+        lp = stereoFramesOneByOne(l, r, c, lp);
+        return;
+    }
+    const Float4 filtered = x + c.blend * (memories - x);
+    const Float4 wet = (filtered * c.gain) * c.sides;
+    const Float4 out = (x + c.mix * (wet - x)).deinterleaved();
+    out.storeLow(l);
+    out.storeHigh(r);
+    lp = second;
 }
 
 // One mono sample: never panned, and in the mono order of the filter blend's operands.
@@ -291,27 +327,16 @@ QUARN_INLINE void shapeAudio(B& b, float* left, float* right, const float* k, Fl
         const Float4 p = pan * swing;
         const Float4 sidesLeft = select(p > zero, one - p, one);
         const Float4 sidesRight = select(p < zero, one + p, one);
-        // Each frame's two balance gains in lanes 0 and 1; what lanes 2 and 3 hold meets only
-        // the zeros there.
-        const Float4 low = Float4::interleaveLow(sidesLeft, sidesRight);
-        const Float4 high = Float4::interleaveHigh(sidesLeft, sidesRight);
+        const Float4 ks = Float4::load(k);
         StereoFrame f = b.lanes;
-        f.k = Float4::splat(k[0]);
-        f.gain = gains.broadcast<0>();
-        f.sides = low;
-        stereoFrame(left, right, f, b.lp);
-        f.k = Float4::splat(k[1]);
-        f.gain = gains.broadcast<1>();
-        f.sides = low.upperHalf();
-        stereoFrame(left + 1, right + 1, f, b.lp);
-        f.k = Float4::splat(k[2]);
-        f.gain = gains.broadcast<2>();
-        f.sides = high;
-        stereoFrame(left + 2, right + 2, f, b.lp);
-        f.k = Float4::splat(k[3]);
-        f.gain = gains.broadcast<3>();
-        f.sides = high.upperHalf();
-        stereoFrame(left + 3, right + 3, f, b.lp);
+        f.k = Float4::interleaveLow(ks, ks);
+        f.gain = Float4::interleaveLow(gains, gains);
+        f.sides = Float4::interleaveLow(sidesLeft, sidesRight);
+        stereoFrames(left, right, f, b.lp);
+        f.k = Float4::interleaveHigh(ks, ks);
+        f.gain = Float4::interleaveHigh(gains, gains);
+        f.sides = Float4::interleaveHigh(sidesLeft, sidesRight);
+        stereoFrames(left + 2, right + 2, f, b.lp);
     }
     else
     {
@@ -354,6 +379,19 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
     const float held = b.target;
     double ph = b.phase;
     double position = b.position;
+    if constexpr (B::isStereo)
+    {
+        for (; n - i >= 2; i += 2)
+        {
+            double next = ph;
+            const double nextPosition = advance(next, b.inc);
+            if (!(shapeAt<shape>(position) == held && shapeAt<shape>(nextPosition) == held))
+                break;
+            stereoFrames(left + i, right + i, b.lanes, b.lp);
+            position = advance(next, b.inc);
+            ph = next;
+        }
+    }
     for (; i < n && shapeAt<shape>(position) == held; ++i)
     {
         audioFrame(b, left, right, i);
@@ -445,12 +483,13 @@ struct Chunk
 {
     alignas(16) float controls[chunk][4];
     alignas(16) float levels[chunk][4];
-    alignas(16) float gain[chunk];
-    alignas(16) float gainLeft[chunk];
-    alignas(16) float gainRight[chunk];
     alignas(16) float base[chunk];
-    alignas(16) float mix[chunk];
-    alignas(16) float blend[chunk];
+    // What the audio reads: for mono one value a sample; for stereo each frame's pair of lanes,
+    // the balance gains left and right, the others twice.
+    alignas(16) float gain[2 * chunk];
+    alignas(16) float sides[2 * chunk];
+    alignas(16) float mix[2 * chunk];
+    alignas(16) float blend[2 * chunk];
     // Sample i at i + 1, after the value the one before it left: a pass compares each with the
     // one before, and skips the call when they are equal.
     alignas(16) float argument[chunk + 4];
@@ -489,17 +528,33 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     return steady;
 }
 
-// The filter cutoff, mix and blend of m samples, one array each.
+// Four samples' values in the audio's layout (see Chunk).
+template <bool stereo> QUARN_INLINE void storeForAudio(float* to, Float4 values) noexcept
+{
+    if constexpr (stereo)
+    {
+        Float4::interleaveLow(values, values).store(to);
+        Float4::interleaveHigh(values, values).store(to + 4);
+    }
+    else
+    {
+        values.store(to);
+    }
+}
+
+// The filter cutoff, mix and blend of m samples.
 template <typename B> QUARN_INLINE void smoothLevels(B& b, Chunk& c, int m) noexcept
 {
+    constexpr int lanes = B::isStereo ? 2 : 1;
     if (b.levelsSettled)
     {
         const Float4 base = b.levels.template broadcast<0>();
         const Float4 mix = b.levels.template broadcast<1>();
         const Float4 blend = b.levels.template broadcast<2>();
         for (int i = 0; i < m; i += 4)
-        {
             base.store(c.base + i);
+        for (int i = 0; i < lanes * m; i += 4)
+        {
             mix.store(c.mix + i);
             blend.store(c.blend + i);
         }
@@ -525,8 +580,8 @@ template <typename B> QUARN_INLINE void smoothLevels(B& b, Chunk& c, int m) noex
         Float4 unused = Float4::load(c.levels[i + 3]);
         transpose(base, mix, blend, unused);
         base.store(c.base + i);
-        mix.store(c.mix + i);
-        blend.store(c.blend + i);
+        storeForAudio<B::isStereo>(c.mix + lanes * i, mix);
+        storeForAudio<B::isStereo>(c.blend + lanes * i, blend);
     }
 }
 
@@ -546,12 +601,18 @@ template <bool stereo> QUARN_INLINE void deriveCurve(Chunk& c, int m) noexcept
         transpose(shapes, volumes, pans, filters);
         const Float4 open = one - shapes;
         ((filters * octaves) * open).store(c.argument + 1 + i);
-        (one - volumes * open).store(c.gain + i);
         if constexpr (stereo)
         {
+            storeForAudio<true>(c.gain + 2 * i, one - volumes * open);
             const Float4 p = pans * (two * shapes - one);
-            select(p > zero, one - p, one).store(c.gainLeft + i);
-            select(p < zero, one + p, one).store(c.gainRight + i);
+            const Float4 sidesLeft = select(p > zero, one - p, one);
+            const Float4 sidesRight = select(p < zero, one + p, one);
+            Float4::interleaveLow(sidesLeft, sidesRight).store(c.sides + 2 * i);
+            Float4::interleaveHigh(sidesLeft, sidesRight).store(c.sides + 2 * i + 4);
+        }
+        else
+        {
+            (one - volumes * open).store(c.gain + i);
         }
     }
 }
@@ -571,25 +632,46 @@ QUARN_INLINE void cutoffCurve(Chunk& c, int m, float ceiling) noexcept
     }
 }
 
+// Sample i's low-pass coefficient, with the library call only where its cutoff changed.
+QUARN_INLINE float lowpassAt(Chunk& c, int i, double sampleRate) noexcept
+{
+    const float fc = c.cutoff[i + 1];
+    const float k = fc == c.cutoff[i] ? c.k[i] : lowpassCoefficient(fc, sampleRate);
+    c.k[i + 1] = k;
+    return k;
+}
+
 // The low-pass coefficient and the audio of m samples: the filter's recurrence follows the calls.
 template <typename B>
 QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) noexcept
 {
-    for (int i = 0; i < m; ++i)
+    if constexpr (B::isStereo)
     {
-        const float fc = c.cutoff[i + 1];
-        const float k = fc == c.cutoff[i] ? c.k[i] : lowpassCoefficient(fc, b.sampleRate);
-        c.k[i + 1] = k;
-        if constexpr (B::isStereo)
+        int i = 0;
+        for (; m - i >= 2; i += 2)
         {
-            const StereoFrame f{
-                Float4::splat(k), Float4::splat(c.blend[i]), Float4::splat(c.gain[i]),
-                Float4::loadPair(c.gainLeft + i, c.gainRight + i), Float4::splat(c.mix[i])};
+            const float k0 = lowpassAt(c, i, b.sampleRate);
+            const float k1 = lowpassAt(c, i + 1, b.sampleRate);
+            const StereoFrame f{Float4::set(k0, k0, k1, k1), Float4::load(c.blend + 2 * i),
+                                Float4::load(c.gain + 2 * i), Float4::load(c.sides + 2 * i),
+                                Float4::load(c.mix + 2 * i)};
+            stereoFrames(left + i, right + i, f, b.lp);
+        }
+        if (i < m)
+        {
+            const StereoFrame f{Float4::splat(lowpassAt(c, i, b.sampleRate)),
+                                Float4::load(c.blend + 2 * i), Float4::load(c.gain + 2 * i),
+                                Float4::load(c.sides + 2 * i), Float4::load(c.mix + 2 * i)};
             stereoFrame(left + i, right + i, f, b.lp);
         }
-        else
+    }
+    else
+    {
+        (void)right;
+        for (int i = 0; i < m; ++i)
         {
-            const Frame f{k, c.blend[i], c.gain[i], 1.0f, 1.0f, c.mix[i]};
+            const Frame f{
+                lowpassAt(c, i, b.sampleRate), c.blend[i], c.gain[i], 1.0f, 1.0f, c.mix[i]};
             monoFrame(left + i, f, b.lpLeft);
         }
     }

@@ -76,8 +76,31 @@ struct Float4
     {
         return {_mm_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane))};
     }
+    // p[0] and p[1] in lanes 0 and 1, zero above; and back.
+    static QUARN_INLINE Float4 loadLow(const float* p) noexcept
+    {
+        return {_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p))};
+    }
+    QUARN_INLINE void storeLow(float* p) const noexcept
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+    }
+    QUARN_INLINE void storeHigh(float* p) const noexcept
+    {
+        _mm_storeh_pi(reinterpret_cast<__m64*>(p), v);
+    }
     // Lanes 2 and 3 moved down to 0 and 1.
     QUARN_INLINE Float4 upperHalf() const noexcept { return {_mm_movehl_ps(v, v)}; }
+    // a0 a1 b0 b1.
+    static QUARN_INLINE Float4 lowHalves(Float4 a, Float4 b) noexcept
+    {
+        return {_mm_movelh_ps(a.v, b.v)};
+    }
+    // v0 v2 v1 v3.
+    QUARN_INLINE Float4 deinterleaved() const noexcept
+    {
+        return {_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0))};
+    }
     // a0 b0 a1 b1 and a2 b2 a3 b3.
     static QUARN_INLINE Float4 interleaveLow(Float4 a, Float4 b) noexcept
     {
@@ -176,9 +199,23 @@ struct Float4
     {
         return {vdupq_laneq_f32(v, lane)};
     }
+    static QUARN_INLINE Float4 loadLow(const float* p) noexcept
+    {
+        return {vcombine_f32(vld1_f32(p), vdup_n_f32(0.0f))};
+    }
+    QUARN_INLINE void storeLow(float* p) const noexcept { vst1_f32(p, vget_low_f32(v)); }
+    QUARN_INLINE void storeHigh(float* p) const noexcept { vst1_f32(p, vget_high_f32(v)); }
     QUARN_INLINE Float4 upperHalf() const noexcept
     {
         return {vcombine_f32(vget_high_f32(v), vget_high_f32(v))};
+    }
+    static QUARN_INLINE Float4 lowHalves(Float4 a, Float4 b) noexcept
+    {
+        return {vcombine_f32(vget_low_f32(a.v), vget_low_f32(b.v))};
+    }
+    QUARN_INLINE Float4 deinterleaved() const noexcept
+    {
+        return {vcombine_f32(vget_low_f32(vuzp1q_f32(v, v)), vget_low_f32(vuzp2q_f32(v, v)))};
     }
     static QUARN_INLINE Float4 interleaveLow(Float4 a, Float4 b) noexcept
     {
@@ -294,7 +331,26 @@ struct Float4
     QUARN_INLINE float first() const noexcept { return v[0]; }
     QUARN_INLINE Float4 withFirst(float x) const noexcept { return {{x, v[1], v[2], v[3]}}; }
     template <int lane> QUARN_INLINE Float4 broadcast() const noexcept { return splat(v[lane]); }
+    static QUARN_INLINE Float4 loadLow(const float* p) noexcept
+    {
+        return {{p[0], p[1], 0.0f, 0.0f}};
+    }
+    QUARN_INLINE void storeLow(float* p) const noexcept
+    {
+        p[0] = v[0];
+        p[1] = v[1];
+    }
+    QUARN_INLINE void storeHigh(float* p) const noexcept
+    {
+        p[0] = v[2];
+        p[1] = v[3];
+    }
     QUARN_INLINE Float4 upperHalf() const noexcept { return {{v[2], v[3], v[2], v[3]}}; }
+    static QUARN_INLINE Float4 lowHalves(Float4 a, Float4 b) noexcept
+    {
+        return {{a.v[0], a.v[1], b.v[0], b.v[1]}};
+    }
+    QUARN_INLINE Float4 deinterleaved() const noexcept { return {{v[0], v[2], v[1], v[3]}}; }
     static QUARN_INLINE Float4 interleaveLow(Float4 a, Float4 b) noexcept
     {
         return {{a.v[0], b.v[0], a.v[1], b.v[1]}};
