@@ -162,7 +162,7 @@ QUARN_INLINE void stereoFrame(float* l, float* r, const StereoFrame& c, Float4& 
         lp = keepFinitePair(lp, x);
 }
 
-QUARN_COLD Float4 stereoFramesOneByOne(float* l, float* r, const StereoFrame& c, Float4 lp) noexcept
+QUARN_COLD Float4 stereoFramesOneByOne(float* l, float* r, StereoFrame c, Float4 lp) noexcept
 {
     stereoFrame(l, r, c, lp);
     stereoFrame(l + 1, r + 1, c.second(), lp);
