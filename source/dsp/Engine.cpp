@@ -481,6 +481,7 @@ QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
 // register, so the passes that make them keep what they carry from sample to sample in here.
 struct Chunk
 {
+    alignas(16) float targets[chunk];
     alignas(16) float controls[chunk][4];
     alignas(16) float levels[chunk][4];
     alignas(16) float base[chunk];
@@ -498,31 +499,38 @@ struct Chunk
     alignas(16) float k[chunk + 4];
 };
 
-// The shape values of m samples, each smoothed in as it comes: the library calls run ahead while
-// the smoothing, latency bound, follows. Returns whether nothing moved at all.
+// The shape values of m samples, smoothed in four at a time: the library calls of the next four
+// run ahead while the smoothing of these, latency bound, follows, its state in registers between
+// the calls. Returns whether nothing moved at all.
 template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, int m) noexcept
 {
-    const float held = b.target;
-    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
     Float4 controls = b.controls;
     Float4 before = controls;
-    float target = held;
     double ph = b.phase;
     double position = b.position;
-    for (int i = 0; i < m; ++i)
+    for (int i = 0; i < m; i += 4)
     {
-        target = shapeAt<shape>(position);
-        steady = steady & (target == held);
-        before = controls;
-        controls = smoothed(controls, b.controlTargets.withFirst(target), b.a);
-        controls.store(c.controls[i]);
-        position = advance(ph, b.inc);
+        const int end = m - i < 4 ? m : i + 4;
+        for (int j = i; j < end; ++j)
+        {
+            c.targets[j] = shapeAt<shape>(position);
+            position = advance(ph, b.inc);
+        }
+        for (int j = i; j < end; ++j)
+        {
+            before = controls;
+            controls = smoothed(controls, b.controlTargets.withFirst(c.targets[j]), b.a);
+            controls.store(c.controls[j]);
+        }
     }
     for (int i = m; i % 4 != 0; ++i)
         controls.store(c.controls[i]);
+    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
+    for (int i = 0; steady && i < m; ++i)
+        steady = c.targets[i] == b.target;
     b.controlsSettled = sameBits(controls, before) == allLanes;
     b.controls = controls;
-    b.target = target;
+    b.target = c.targets[m - 1];
     b.phase = ph;
     b.position = position;
     return steady;
@@ -641,38 +649,44 @@ QUARN_INLINE float lowpassAt(Chunk& c, int i, double sampleRate) noexcept
     return k;
 }
 
-// The low-pass coefficient and the audio of m samples: the filter's recurrence follows the calls.
+// Stereo frames i and i + 1 (or i alone) with their coefficients.
+template <typename B>
+QUARN_INLINE void curveFrames(B& b, const Chunk& c, float* left, float* right, int i, float k0,
+                              float k1, bool single) noexcept
+{
+    const StereoFrame f{Float4::set(k0, k0, k1, k1), Float4::load(c.blend + 2 * i),
+                        Float4::load(c.gain + 2 * i), Float4::load(c.sides + 2 * i),
+                        Float4::load(c.mix + 2 * i)};
+    if (single)
+        stereoFrame(left + i, right + i, f, b.lp);
+    else
+        stereoFrames(left + i, right + i, f, b.lp);
+}
+
+// The low-pass coefficient and the audio of m samples: the filter's recurrence follows the
+// calls, four of them and then four frames, so its memories cross a call once every four frames.
 template <typename B>
 QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) noexcept
 {
-    if constexpr (B::isStereo)
+    for (int i = 0; i < m; i += 4)
     {
-        int i = 0;
-        for (; m - i >= 2; i += 2)
+        const int count = m - i < 4 ? m - i : 4;
+        alignas(16) float k[4];
+        for (int j = 0; j < count; ++j)
+            k[j] = lowpassAt(c, i + j, b.sampleRate);
+        if constexpr (B::isStereo)
         {
-            const float k0 = lowpassAt(c, i, b.sampleRate);
-            const float k1 = lowpassAt(c, i + 1, b.sampleRate);
-            const StereoFrame f{Float4::set(k0, k0, k1, k1), Float4::load(c.blend + 2 * i),
-                                Float4::load(c.gain + 2 * i), Float4::load(c.sides + 2 * i),
-                                Float4::load(c.mix + 2 * i)};
-            stereoFrames(left + i, right + i, f, b.lp);
+            curveFrames(b, c, left, right, i, k[0], k[1], count == 1);
+            if (count > 2)
+                curveFrames(b, c, left, right, i + 2, k[2], k[3], count == 3);
         }
-        if (i < m)
+        else
         {
-            const StereoFrame f{Float4::splat(lowpassAt(c, i, b.sampleRate)),
-                                Float4::load(c.blend + 2 * i), Float4::load(c.gain + 2 * i),
-                                Float4::load(c.sides + 2 * i), Float4::load(c.mix + 2 * i)};
-            stereoFrame(left + i, right + i, f, b.lp);
-        }
-    }
-    else
-    {
-        (void)right;
-        for (int i = 0; i < m; ++i)
-        {
-            const Frame f{
-                lowpassAt(c, i, b.sampleRate), c.blend[i], c.gain[i], 1.0f, 1.0f, c.mix[i]};
-            monoFrame(left + i, f, b.lpLeft);
+            (void)right;
+            for (int j = 0; j < count; ++j)
+                monoFrame(left + i + j,
+                          {k[j], c.blend[i + j], c.gain[i + j], 1.0f, 1.0f, c.mix[i + j]},
+                          b.lpLeft);
         }
     }
 }
