@@ -437,7 +437,7 @@ QUARN_INLINE int shapeRun(B& b, float* left, float* right, int i, int n) noexcep
             break;
         const Float4 open = one - values;
         const Float4 arguments = sweep * open;
-        alignas(16) float k[4];
+        alignas(16) float k[4] = {};
         if (lanes(arguments == Float4::splat(b.heldArgument)) == allLanes)
             Float4::splat(b.frame.k).store(k);
         else
@@ -481,6 +481,7 @@ QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
 // register, so the passes that make them keep what they carry from sample to sample in here.
 struct Chunk
 {
+    alignas(16) double positions[chunk];
     alignas(16) float targets[chunk];
     alignas(16) float controls[chunk][4];
     alignas(16) float levels[chunk][4];
@@ -508,20 +509,32 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     Float4 before = controls;
     double ph = b.phase;
     double position = b.position;
-    for (int i = 0; i < m; i += 4)
+    auto step = [&](int j) QUARN_INLINE_LAMBDA
     {
-        const int end = m - i < 4 ? m : i + 4;
-        for (int j = i; j < end; ++j)
-        {
-            c.targets[j] = shapeAt<shape>(position);
-            position = advance(ph, b.inc);
-        }
-        for (int j = i; j < end; ++j)
-        {
-            before = controls;
-            controls = smoothed(controls, b.controlTargets.withFirst(c.targets[j]), b.a);
-            controls.store(c.controls[j]);
-        }
+        before = controls;
+        controls = smoothed(controls, b.controlTargets.withFirst(c.targets[j]), b.a);
+        controls.store(c.controls[j]);
+    };
+    // The phase first, so that it crosses no call either.
+    for (int i = 0; i < m; ++i)
+    {
+        c.positions[i] = position;
+        position = advance(ph, b.inc);
+    }
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        for (int j = i; j < i + 4; ++j)
+            c.targets[j] = shapeAt<shape>(c.positions[j]);
+        step(i);
+        step(i + 1);
+        step(i + 2);
+        step(i + 3);
+    }
+    for (; i < m; ++i)
+    {
+        c.targets[i] = shapeAt<shape>(c.positions[i]);
+        step(i);
     }
     for (int i = m; i % 4 != 0; ++i)
         controls.store(c.controls[i]);
@@ -631,6 +644,8 @@ QUARN_INLINE void cutoffCurve(Chunk& c, int m, float ceiling) noexcept
 {
     for (int i = 1; i <= m; ++i)
         c.sweep[i] = c.argument[i] == c.argument[i - 1] ? c.sweep[i - 1] : exp2f(c.argument[i]);
+    for (int i = m + 1; i % 4 != 1; ++i)
+        c.sweep[i] = 1.0f;
     const Float4 low = Float4::splat(minCutoffHz);
     const Float4 high = Float4::splat(ceiling);
     for (int i = 0; i < m; i += 4)
@@ -671,9 +686,19 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
     for (int i = 0; i < m; i += 4)
     {
         const int count = m - i < 4 ? m - i : 4;
-        alignas(16) float k[4];
-        for (int j = 0; j < count; ++j)
-            k[j] = lowpassAt(c, i + j, b.sampleRate);
+        alignas(16) float k[4] = {};
+        if (count == 4)
+        {
+            k[0] = lowpassAt(c, i, b.sampleRate);
+            k[1] = lowpassAt(c, i + 1, b.sampleRate);
+            k[2] = lowpassAt(c, i + 2, b.sampleRate);
+            k[3] = lowpassAt(c, i + 3, b.sampleRate);
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+                k[j] = lowpassAt(c, i + j, b.sampleRate);
+        }
         if constexpr (B::isStereo)
         {
             curveFrames(b, c, left, right, i, k[0], k[1], count == 1);
@@ -697,7 +722,7 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
 template <int shape, typename B>
 QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
 {
-    Chunk c{};
+    Chunk c;
     for (int start = 0; start < n; start += chunk)
     {
         const int m = n - start < chunk ? n - start : chunk;

@@ -33,10 +33,13 @@
 // -O2 leaves some of them out of line unless told.
 #if defined(__GNUC__) || defined(__clang__)
 #define QUARN_INLINE inline __attribute__((always_inline))
+#define QUARN_INLINE_LAMBDA __attribute__((always_inline))
 #elif defined(_MSC_VER)
 #define QUARN_INLINE __forceinline
+#define QUARN_INLINE_LAMBDA
 #else
 #define QUARN_INLINE inline
+#define QUARN_INLINE_LAMBDA
 #endif
 
 namespace quarn
