@@ -201,6 +201,52 @@ QUARN_INLINE void monoFrame(float* s, const Frame& c, float& lp) noexcept
     keepFinite(lp, x);
 }
 
+// The controls of four mono samples, one lane each.
+struct MonoFrames
+{
+    Float4 k, blend, gain, mix;
+};
+
+QUARN_COLD float monoFramesOneByOne(float* s, MonoFrames c, float lp) noexcept
+{
+    alignas(16) float k[4];
+    alignas(16) float blend[4];
+    alignas(16) float gain[4];
+    alignas(16) float mix[4];
+    c.k.store(k);
+    c.blend.store(blend);
+    c.gain.store(gain);
+    c.mix.store(mix);
+    for (int j = 0; j < 4; ++j)
+        monoFrame(s + j, {k[j], blend[j], gain[j], 1.0f, 1.0f, mix[j]}, lp);
+    return lp;
+}
+
+// Four mono samples: the filter's recurrence sample by sample, the rest of all four at once. A
+// memory gone non-finite sends them the single way, which mends it in between.
+QUARN_INLINE void monoFrames(float* s, const MonoFrames& c, float& lp) noexcept
+{
+    alignas(16) float x[4];
+    alignas(16) float k[4];
+    const Float4 in = Float4::load(s);
+    in.store(x);
+    c.k.store(k);
+    const float m0 = lp + k[0] * (x[0] - lp);
+    const float m1 = m0 + k[1] * (x[1] - m0);
+    const float m2 = m1 + k[2] * (x[2] - m1);
+    const float m3 = m2 + k[3] * (x[3] - m2);
+    const Float4 memories = Float4::set(m0, m1, m2, m3);
+    if (QUARN_UNLIKELY(nonFinite(memories) != 0))
+    {
+        lp = monoFramesOneByOne(s, c, lp);
+        return;
+    }
+    const Float4 filtered = in + (memories - in) * c.blend;
+    const Float4 wet = c.gain * filtered;
+    (in + c.mix * (wet - in)).store(s);
+    lp = m3;
+}
+
 // What one call works on, loaded from the engine and stored back at its end; a local the
 // compiler can keep in registers. Lanes: shape, volume, pan, filter | cutoff, mix, blend, unused.
 template <bool stereo> struct Block
@@ -343,15 +389,10 @@ QUARN_INLINE void shapeAudio(B& b, float* left, float* right, const float* k, Fl
         (void)right;
         (void)pan;
         (void)swing;
-        alignas(16) float gain[4];
-        gains.store(gain);
-        Frame f = b.frame;
-        for (int j = 0; j < 4; ++j)
-        {
-            f.k = k[j];
-            f.gain = gain[j];
-            monoFrame(left + j, f, b.lpLeft);
-        }
+        monoFrames(
+            left,
+            {Float4::load(k), Float4::splat(b.frame.blend), gains, Float4::splat(b.frame.mix)},
+            b.lpLeft);
     }
 }
 
@@ -388,6 +429,26 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
             if (!(shapeAt<shape>(position) == held && shapeAt<shape>(nextPosition) == held))
                 break;
             stereoFrames(left + i, right + i, b.lanes, b.lp);
+            position = advance(next, b.inc);
+            ph = next;
+        }
+    }
+    else
+    {
+        const MonoFrames quad{Float4::splat(b.frame.k), Float4::splat(b.frame.blend),
+                              Float4::splat(b.frame.gain), Float4::splat(b.frame.mix)};
+        for (; n - i >= 4; i += 4)
+        {
+            double next = ph;
+            double positions[4] = {position, 0.0, 0.0, 0.0};
+            for (int j = 1; j < 4; ++j)
+                positions[j] = advance(next, b.inc);
+            bool holds = true;
+            for (int j = 0; j < 4; ++j)
+                holds = holds & (shapeAt<shape>(positions[j]) == held);
+            if (!holds)
+                break;
+            monoFrames(left + i, quad, b.lpLeft);
             position = advance(next, b.inc);
             ph = next;
         }
@@ -705,9 +766,16 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
             if (count > 2)
                 curveFrames(b, c, left, right, i + 2, k[2], k[3], count == 3);
         }
-        else
+        else if (count == 4)
         {
             (void)right;
+            monoFrames(left + i,
+                       {Float4::load(k), Float4::load(c.blend + i), Float4::load(c.gain + i),
+                        Float4::load(c.mix + i)},
+                       b.lpLeft);
+        }
+        else
+        {
             for (int j = 0; j < count; ++j)
                 monoFrame(left + i + j,
                           {k[j], c.blend[i + j], c.gain[i + j], 1.0f, 1.0f, c.mix[i + j]},
