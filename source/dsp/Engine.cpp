@@ -363,8 +363,8 @@ template <typename B> QUARN_INLINE bool stepControls(B& b, float target) noexcep
 // Four frames of audio whose level and balance follow the shape value, with their low-pass
 // coefficients; volume and pan in every lane, swing 2 * shape - 1 per frame.
 template <typename B>
-QUARN_INLINE void shapeAudio(B& b, float* left, float* right, const float* k, Float4 gains,
-                             Float4 pan, Float4 swing) noexcept
+QUARN_INLINE void shapeAudio(B& b, float* left, float* right, Float4 k, Float4 gains, Float4 pan,
+                             Float4 swing) noexcept
 {
     if constexpr (B::isStereo)
     {
@@ -373,13 +373,12 @@ QUARN_INLINE void shapeAudio(B& b, float* left, float* right, const float* k, Fl
         const Float4 p = pan * swing;
         const Float4 sidesLeft = select(p > zero, one - p, one);
         const Float4 sidesRight = select(p < zero, one + p, one);
-        const Float4 ks = Float4::load(k);
         StereoFrame f = b.lanes;
-        f.k = Float4::interleaveLow(ks, ks);
+        f.k = Float4::interleaveLow(k, k);
         f.gain = Float4::interleaveLow(gains, gains);
         f.sides = Float4::interleaveLow(sidesLeft, sidesRight);
         stereoFrames(left, right, f, b.lp);
-        f.k = Float4::interleaveHigh(ks, ks);
+        f.k = Float4::interleaveHigh(k, k);
         f.gain = Float4::interleaveHigh(gains, gains);
         f.sides = Float4::interleaveHigh(sidesLeft, sidesRight);
         stereoFrames(left + 2, right + 2, f, b.lp);
@@ -389,10 +388,8 @@ QUARN_INLINE void shapeAudio(B& b, float* left, float* right, const float* k, Fl
         (void)right;
         (void)pan;
         (void)swing;
-        monoFrames(
-            left,
-            {Float4::load(k), Float4::splat(b.frame.blend), gains, Float4::splat(b.frame.mix)},
-            b.lpLeft);
+        monoFrames(left, {k, Float4::splat(b.frame.blend), gains, Float4::splat(b.frame.mix)},
+                   b.lpLeft);
     }
 }
 
@@ -498,15 +495,15 @@ QUARN_INLINE int shapeRun(B& b, float* left, float* right, int i, int n) noexcep
             break;
         const Float4 open = one - values;
         const Float4 arguments = sweep * open;
-        alignas(16) float k[4] = {};
-        if (lanes(arguments == Float4::splat(b.heldArgument)) == allLanes)
-            Float4::splat(b.frame.k).store(k);
-        else
+        Float4 k = Float4::splat(b.frame.k);
+        if (lanes(arguments == Float4::splat(b.heldArgument)) != allLanes)
         {
             alignas(16) float argument[4];
             arguments.store(argument);
-            for (int j = 0; j < 4; ++j)
-                k[j] = coefficient(b, argument[j], base);
+            const float k0 = coefficient(b, argument[0], base);
+            const float k1 = coefficient(b, argument[1], base);
+            const float k2 = coefficient(b, argument[2], base);
+            k = Float4::set(k0, k1, k2, coefficient(b, argument[3], base));
         }
         shapeAudio(b, left + i, right + i, k, one - volume * open, Float4::splat(c[2]),
                    Float4::splat(2.0f) * values - one);
