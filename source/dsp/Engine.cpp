@@ -201,24 +201,23 @@ QUARN_INLINE void monoFrame(float* s, const Frame& c, float& lp) noexcept
     keepFinite(lp, x);
 }
 
-// The controls of four mono samples, one lane each.
+// The controls of four mono samples: one coefficient each, the others one lane each.
 struct MonoFrames
 {
-    Float4 k, blend, gain, mix;
+    float k[4];
+    Float4 blend, gain, mix;
 };
 
 QUARN_COLD float monoFramesOneByOne(float* s, MonoFrames c, float lp) noexcept
 {
-    alignas(16) float k[4];
     alignas(16) float blend[4];
     alignas(16) float gain[4];
     alignas(16) float mix[4];
-    c.k.store(k);
     c.blend.store(blend);
     c.gain.store(gain);
     c.mix.store(mix);
     for (int j = 0; j < 4; ++j)
-        monoFrame(s + j, {k[j], blend[j], gain[j], 1.0f, 1.0f, mix[j]}, lp);
+        monoFrame(s + j, {c.k[j], blend[j], gain[j], 1.0f, 1.0f, mix[j]}, lp);
     return lp;
 }
 
@@ -226,21 +225,17 @@ QUARN_COLD float monoFramesOneByOne(float* s, MonoFrames c, float lp) noexcept
 // memory gone non-finite sends them the single way, which mends it in between.
 QUARN_INLINE void monoFrames(float* s, const MonoFrames& c, float& lp) noexcept
 {
-    alignas(16) float x[4];
-    alignas(16) float k[4];
-    const Float4 in = Float4::load(s);
-    in.store(x);
-    c.k.store(k);
-    const float m0 = lp + k[0] * (x[0] - lp);
-    const float m1 = m0 + k[1] * (x[1] - m0);
-    const float m2 = m1 + k[2] * (x[2] - m1);
-    const float m3 = m2 + k[3] * (x[3] - m2);
+    const float m0 = lp + c.k[0] * (s[0] - lp);
+    const float m1 = m0 + c.k[1] * (s[1] - m0);
+    const float m2 = m1 + c.k[2] * (s[2] - m1);
+    const float m3 = m2 + c.k[3] * (s[3] - m2);
     const Float4 memories = Float4::set(m0, m1, m2, m3);
     if (QUARN_UNLIKELY(nonFinite(memories) != 0))
     {
         lp = monoFramesOneByOne(s, c, lp);
         return;
     }
+    const Float4 in = Float4::load(s);
     const Float4 filtered = in + (memories - in) * c.blend;
     const Float4 wet = c.gain * filtered;
     (in + c.mix * (wet - in)).store(s);
@@ -388,8 +383,9 @@ QUARN_INLINE void shapeAudio(B& b, float* left, float* right, Float4 k, Float4 g
         (void)right;
         (void)pan;
         (void)swing;
-        monoFrames(left, {k, Float4::splat(b.frame.blend), gains, Float4::splat(b.frame.mix)},
-                   b.lpLeft);
+        MonoFrames quad{{}, Float4::splat(b.frame.blend), gains, Float4::splat(b.frame.mix)};
+        k.store(quad.k);
+        monoFrames(left, quad, b.lpLeft);
     }
 }
 
@@ -432,8 +428,11 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
     }
     else
     {
-        const MonoFrames quad{Float4::splat(b.frame.k), Float4::splat(b.frame.blend),
-                              Float4::splat(b.frame.gain), Float4::splat(b.frame.mix)};
+        const float k = b.frame.k;
+        const MonoFrames quad{{k, k, k, k},
+                              Float4::splat(b.frame.blend),
+                              Float4::splat(b.frame.gain),
+                              Float4::splat(b.frame.mix)};
         for (; n - i >= 4; i += 4)
         {
             double next = ph;
@@ -550,12 +549,10 @@ struct Chunk
     alignas(16) float sides[2 * chunk];
     alignas(16) float mix[2 * chunk];
     alignas(16) float blend[2 * chunk];
-    // Sample i at i + 1, after the value the one before it left: a pass compares each with the
-    // one before, and skips the call when they are equal.
+    // Sample i at i + 1.
     alignas(16) float argument[chunk + 4];
     alignas(16) float sweep[chunk + 4];
     alignas(16) float cutoff[chunk + 4];
-    alignas(16) float k[chunk + 4];
 };
 
 // The shape values of m samples, smoothed in four at a time: the library calls of the next four
@@ -698,14 +695,22 @@ template <bool stereo> QUARN_INLINE void deriveCurve(Chunk& c, int m) noexcept
 
 // The cutoff of m samples: 2^argument times the base, held between 30 Hz and the ceiling. Each
 // exp2f only where the argument changed.
-QUARN_INLINE void cutoffCurve(Chunk& c, int m, float ceiling) noexcept
+template <typename B> QUARN_INLINE void cutoffCurve(B& b, Chunk& c, int m) noexcept
 {
     for (int i = 1; i <= m; ++i)
-        c.sweep[i] = c.argument[i] == c.argument[i - 1] ? c.sweep[i - 1] : exp2f(c.argument[i]);
+    {
+        // The held values stay in registers but across a call: a copy costs no latency.
+        if (!(c.argument[i] == b.heldArgument))
+        {
+            b.heldArgument = c.argument[i];
+            b.sweep = exp2f(c.argument[i]);
+        }
+        c.sweep[i] = b.sweep;
+    }
     for (int i = m + 1; i % 4 != 1; ++i)
         c.sweep[i] = 1.0f;
     const Float4 low = Float4::splat(minCutoffHz);
-    const Float4 high = Float4::splat(ceiling);
+    const Float4 high = Float4::splat(b.ceiling);
     for (int i = 0; i < m; i += 4)
     {
         const Float4 fc = Float4::load(c.sweep + 1 + i) * Float4::load(c.base + i);
@@ -714,12 +719,15 @@ QUARN_INLINE void cutoffCurve(Chunk& c, int m, float ceiling) noexcept
 }
 
 // Sample i's low-pass coefficient, with the library call only where its cutoff changed.
-QUARN_INLINE float lowpassAt(Chunk& c, int i, double sampleRate) noexcept
+template <typename B> QUARN_INLINE float lowpassAt(B& b, const Chunk& c, int i) noexcept
 {
     const float fc = c.cutoff[i + 1];
-    const float k = fc == c.cutoff[i] ? c.k[i] : lowpassCoefficient(fc, sampleRate);
-    c.k[i + 1] = k;
-    return k;
+    if (!(fc == b.heldCutoff))
+    {
+        b.heldCutoff = fc;
+        b.frame.k = lowpassCoefficient(fc, b.sampleRate);
+    }
+    return b.frame.k;
 }
 
 // Stereo frames i and i + 1 (or i alone) with their coefficients.
@@ -747,15 +755,15 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
         alignas(16) float k[4] = {};
         if (count == 4)
         {
-            k[0] = lowpassAt(c, i, b.sampleRate);
-            k[1] = lowpassAt(c, i + 1, b.sampleRate);
-            k[2] = lowpassAt(c, i + 2, b.sampleRate);
-            k[3] = lowpassAt(c, i + 3, b.sampleRate);
+            k[0] = lowpassAt(b, c, i);
+            k[1] = lowpassAt(b, c, i + 1);
+            k[2] = lowpassAt(b, c, i + 2);
+            k[3] = lowpassAt(b, c, i + 3);
         }
         else
         {
             for (int j = 0; j < count; ++j)
-                k[j] = lowpassAt(c, i + j, b.sampleRate);
+                k[j] = lowpassAt(b, c, i + j);
         }
         if constexpr (B::isStereo)
         {
@@ -767,7 +775,9 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
         {
             (void)right;
             monoFrames(left + i,
-                       {Float4::load(k), Float4::load(c.blend + i), Float4::load(c.gain + i),
+                       {{k[0], k[1], k[2], k[3]},
+                        Float4::load(c.blend + i),
+                        Float4::load(c.gain + i),
                         Float4::load(c.mix + i)},
                        b.lpLeft);
         }
@@ -801,16 +811,8 @@ QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
         }
         smoothLevels(b, c, m);
         deriveCurve<B::isStereo>(c, m);
-        c.argument[0] = b.heldArgument;
-        c.sweep[0] = b.sweep;
-        c.cutoff[0] = b.heldCutoff;
-        c.k[0] = b.frame.k;
-        cutoffCurve(c, m, b.ceiling);
+        cutoffCurve(b, c, m);
         filterCurve(b, c, l, r, m);
-        b.heldArgument = c.argument[m];
-        b.sweep = c.sweep[m];
-        b.heldCutoff = c.cutoff[m];
-        b.frame.k = c.k[m];
         deriveControls(b);
         refreshLanes(b);
     }
