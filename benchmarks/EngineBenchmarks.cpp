@@ -1,19 +1,21 @@
 // Engine cost per frame: the optimised engine against the literal per-sample algorithm, against
 // the transcendental math no implementation can avoid, and against a plain copy.
-#include "core/DenormalGuard.h"
+// With --count=CASE (e.g. --count=Engine/SINE/moving/stereo) it runs that case alone for a fixed
+// number of blocks, untimed, for an instruction counter (see scripts/bench.sh).
 #include "Recorder.h"
+#include "core/DenormalGuard.h"
 #include "ReferenceEngine.h"
 #include "dsp/Engine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <xmmintrin.h>
 
 namespace
 {
@@ -123,6 +125,80 @@ void runCopy(benchmark::State& state, bool stereo)
     }
 }
 
+// As the core does around every block: denormals flushed to zero.
+void flushDenormals()
+{
+    using quarn::DenormalGuard;
+    DenormalGuard::write(DenormalGuard::read() | DenormalGuard::flushBits);
+}
+
+// Blocks of --count: five seconds at 48 kHz, ten cycles of every shape.
+constexpr int countedBlocks = 470;
+
+template <typename EngineType>
+__attribute__((noinline)) void countedEngine(EngineType& engine, float* left, float* right,
+                                             const quarn::Settings& settings)
+{
+    for (int i = 0; i < countedBlocks; ++i)
+        engine.process(left, right, blockSize, settings);
+}
+
+template <int shape> __attribute__((noinline)) void countedLimit(Buffers& b, bool stereo)
+{
+    const double inc = 1.0 / 24000.0;
+    double phase = 0.0;
+    for (int block = 0; block < countedBlocks; ++block)
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const double curve =
+                shape == 0 ? 1.0 - std::exp(phase * -7.0) : std::cos(phase * twoPi) * -0.5 + 0.5;
+            const float sweep = exp2f(static_cast<float>(curve) * -7.0f);
+            const float k = static_cast<float>(
+                1.0 - std::exp(static_cast<double>(sweep * 2000.0f) * -twoPi / sampleRate));
+            b.left[static_cast<std::size_t>(i)] *= k;
+            if (stereo)
+                b.right[static_cast<std::size_t>(i)] *= k;
+            phase += inc;
+            if (phase >= 1.0)
+                phase -= 1.0;
+        }
+}
+
+template <typename EngineType> void countEngine(int shape, bool filterMoving, bool stereo)
+{
+    Buffers b;
+    EngineType engine;
+    engine.prepare(sampleRate);
+    const auto settings = settingsFor(shape, filterMoving);
+    float* right = stereo ? b.right.data() : b.left.data();
+    for (int i = 0; i < static_cast<int>(sampleRate) / blockSize; ++i)
+        engine.process(b.left.data(), right, blockSize, settings);
+    countedEngine(engine, b.left.data(), right, settings);
+}
+
+// Runs one case by name; false when there is no such case.
+bool count(const std::string& name)
+{
+    for (bool stereo : {true, false})
+    {
+        const std::string channels = stereo ? "/stereo" : "/mono";
+        Buffers b;
+        if (name == "Limit/PUMP" + channels)
+            return countedLimit<0>(b, stereo), true;
+        if (name == "Limit/SINE" + channels)
+            return countedLimit<1>(b, stereo), true;
+        for (bool moving : {false, true})
+            for (int shape = 0; shape < 6; ++shape)
+            {
+                if (name == caseName("Engine", shape, moving, stereo))
+                    return countEngine<quarn::Engine>(shape, moving, stereo), true;
+                if (name == caseName("Literal", shape, moving, stereo))
+                    return countEngine<quarn::ReferenceEngine>(shape, moving, stereo), true;
+            }
+    }
+    return false;
+}
+
 void printRatios(const Recorder& r)
 {
     auto ns = [&r](const std::string& name) { return r.secondsPerFrame(name) * 1e9; };
@@ -155,8 +231,14 @@ void printRatios(const Recorder& r)
 
 int main(int argc, char** argv)
 {
-    // As the processor does around every block: denormals flushed to zero.
-    quarn::DenormalGuard::write(quarn::DenormalGuard::read() | quarn::DenormalGuard::flushBits);
+    flushDenormals();
+    if (argc == 2 && std::strncmp(argv[1], "--count=", 8) == 0)
+    {
+        if (count(argv[1] + 8))
+            return 0;
+        std::fprintf(stderr, "no such case: %s\n", argv[1] + 8);
+        return 1;
+    }
 
     benchmark::Initialize(&argc, argv);
     Recorder recorder;

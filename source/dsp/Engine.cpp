@@ -1,8 +1,9 @@
 #include "Engine.h"
 
-#include <cmath>
+#include "Float4.h"
 
-#include <emmintrin.h>
+#include <cmath>
+#include <cstring>
 
 // Every shortcut below repeats the per-sample arithmetic exactly (same IEEE operations, same
 // order, per element); the literal per-sample version in the tests is the yardstick, to the bit.
@@ -20,7 +21,11 @@ constexpr float minCutoffHz = 30.0f;
 constexpr double ceilingRatio = 0.45;   // cutoff ceiling: keeps the pole well under Nyquist
 constexpr float octavesOfSweep = -7.0f; // FILTER 1 sweeps seven octaves down
 constexpr float transparentCutoff = 20000.0f;
-constexpr int holdSteps = 8; // S&H steps per cycle
+constexpr int holdSteps = 8;    // S&H steps per cycle
+constexpr int otherLanes = 0xE; // every control lane but the shape value's
+// Samples of a curve per pass: long enough for the library calls of a pass to run back to
+// back, short enough for the pass buffers to stay in the first-level cache. A multiple of 4.
+constexpr int chunk = 64;
 
 enum ShapeIndex
 {
@@ -47,14 +52,14 @@ constexpr float holdValue(std::uint32_t step)
 constexpr float holdTable[holdSteps] = {holdValue(0), holdValue(1), holdValue(2), holdValue(3),
                                         holdValue(4), holdValue(5), holdValue(6), holdValue(7)};
 
-inline int holdStep(double phase) noexcept
+QUARN_INLINE int holdStep(double phase) noexcept
 {
     const double scaled = 8.0 * phase;
     // The comparison also sends NaN to step 0, so no caller can hit an undefined int conversion.
     return scaled >= 0.0 ? (scaled < 8.0 ? static_cast<int>(scaled) : 7) : 0;
 }
 
-template <int shape> inline float shapeAt(double phase) noexcept
+template <int shape> QUARN_INLINE float shapeAt(double phase) noexcept
 {
     if constexpr (shape == pump)
         return static_cast<float>(1.0 - std::exp(phase * -7.0));
@@ -70,114 +75,747 @@ template <int shape> inline float shapeAt(double phase) noexcept
         return holdTable[holdStep(phase)];
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QUARN_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#define QUARN_COLD __attribute__((noinline, cold))
+#else
+#define QUARN_UNLIKELY(condition) (condition)
+#define QUARN_COLD
+#endif
+
 // x - floor(x), without the library call in the usual case of a phase inside the cycle, where
 // floor gives +0 and the difference is x itself. Zero takes the long way so -0 still becomes +0.
-inline double fraction(double x) noexcept
+QUARN_INLINE double fraction(double x) noexcept
 {
     return (x > 0.0 && x < 1.0) ? x : x - std::floor(x);
 }
 
-// A memory that went non-finite (NaN or Inf input) would otherwise stay poisoned for good.
-inline void keepFinite(float& memory, float input) noexcept
+// Moves the phase on by one sample and returns the next sample's cycle position: the phase
+// itself, unless the phase lies on the edge of the cycle.
+QUARN_INLINE double advance(double& phase, double inc) noexcept
 {
-    if (__builtin_expect(!std::isfinite(memory), 0))
+    const double x = phase + inc;
+    if (x > 0.0 && x < 1.0)
+    {
+        phase = x;
+        return x;
+    }
+    phase = x - std::floor(x);
+    return fraction(phase);
+}
+
+// A memory that went non-finite (NaN or Inf input) would otherwise stay poisoned for good.
+QUARN_INLINE void keepFinite(float& memory, float input) noexcept
+{
+    if (QUARN_UNLIKELY(!std::isfinite(memory)))
         memory = std::isfinite(input) ? input : 0.0f;
 }
 
-// One frame of the audio path; the low-pass memories are state, updated whatever the blend.
-template <bool stereo>
-inline void processFrame(float* l, float* r, int i, float k, float blend, float gain,
-                         float gainLeft, float gainRight, float mix, float& lpLeft,
-                         float& lpRight) noexcept
+QUARN_COLD Float4 keepFinitePair(Float4 memories, Float4 inputs) noexcept
 {
-    if constexpr (stereo)
-    {
-        const float xl = l[i];
-        lpLeft = lpLeft + k * (xl - lpLeft);
-        const float filteredLeft = xl + blend * (lpLeft - xl);
-        const float wetLeft = (filteredLeft * gain) * gainLeft;
-        l[i] = xl + mix * (wetLeft - xl);
-        keepFinite(lpLeft, xl);
-
-        const float xr = r[i];
-        lpRight = lpRight + k * (xr - lpRight);
-        const float filteredRight = xr + blend * (lpRight - xr);
-        const float wetRight = (filteredRight * gain) * gainRight;
-        r[i] = xr + mix * (wetRight - xr);
-        keepFinite(lpRight, xr);
-    }
-    else
-    {
-        (void)r;
-        (void)gainLeft;
-        (void)gainRight;
-        (void)lpRight;
-        const float x = l[i];
-        lpLeft = lpLeft + k * (x - lpLeft);
-        const float filtered = x + (lpLeft - x) * blend;
-        const float wet = gain * filtered;
-        l[i] = x + mix * (wet - x);
-        keepFinite(lpLeft, x);
-    }
+    alignas(16) float m[4];
+    alignas(16) float in[4];
+    memories.store(m);
+    inputs.store(in);
+    keepFinite(m[0], in[0]);
+    keepFinite(m[1], in[1]);
+    return Float4::load(m);
 }
 
-// The per-sample controls of the stereo path as vectors: shared values in every lane, the two
-// balance gains in the left and right lanes.
-struct StereoControls
+// The audio path's per-sample controls.
+struct Frame
 {
-    __m128 k, blend, gain, sides, mix;
+    float k, blend, gain, gainLeft, gainRight, mix;
+};
 
-    StereoControls() = default;
-    StereoControls(float k_, float blend_, float gain_, float gainLeft, float gainRight,
-                   float mix_) noexcept
-        : k(_mm_set1_ps(k_)), blend(_mm_set1_ps(blend_)), gain(_mm_set1_ps(gain_)),
-          sides(_mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f)), mix(_mm_set1_ps(mix_))
+// The same for both channels of two frames: lanes (left, right) of a first frame, then of a
+// second. A single frame reads lanes 0 and 1.
+struct StereoFrame
+{
+    Float4 k, blend, gain, sides, mix;
+
+    static QUARN_INLINE StereoFrame of(const Frame& f) noexcept
     {
+        return {Float4::splat(f.k), Float4::splat(f.blend), Float4::splat(f.gain),
+                Float4::set(f.gainLeft, f.gainRight, f.gainLeft, f.gainRight),
+                Float4::splat(f.mix)};
+    }
+
+    QUARN_INLINE StereoFrame second() const noexcept
+    {
+        return {k.upperHalf(), blend.upperHalf(), gain.upperHalf(), sides.upperHalf(),
+                mix.upperHalf()};
     }
 };
 
-// processFrame's stereo arithmetic, operation for operation, in lanes 0 (left) and 1 (right).
-inline void processStereoFrame(float* l, float* r, const StereoControls& c, __m128& lp) noexcept
+// One stereo frame, the two channels side by side in lanes 0 (left) and 1 (right); the
+// low-pass memories are state, updated whatever the blend. What lanes 2 and 3 hold never
+// reaches lanes 0 and 1.
+QUARN_INLINE void stereoFrame(float* l, float* r, const StereoFrame& c, Float4& lp) noexcept
 {
-    const __m128 x = _mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r));
-    lp = _mm_add_ps(lp, _mm_mul_ps(c.k, _mm_sub_ps(x, lp)));
-    const __m128 filtered = _mm_add_ps(x, _mm_mul_ps(c.blend, _mm_sub_ps(lp, x)));
-    const __m128 wet = _mm_mul_ps(_mm_mul_ps(filtered, c.gain), c.sides);
-    const __m128 out = _mm_add_ps(x, _mm_mul_ps(c.mix, _mm_sub_ps(wet, x)));
-    _mm_store_ss(l, out);
-    _mm_store_ss(r, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    const Float4 x = Float4::loadPair(l, r);
+    lp = lp + c.k * (x - lp);
+    const Float4 filtered = x + c.blend * (lp - x);
+    const Float4 wet = (filtered * c.gain) * c.sides;
+    (x + c.mix * (wet - x)).storePair(l, r);
+    if (QUARN_UNLIKELY((nonFinite(lp) & 3) != 0))
+        lp = keepFinitePair(lp, x);
+}
 
-    const __m128i exponent = _mm_set1_epi32(0x7F800000);
-    const __m128i lpExponent = _mm_and_si128(_mm_castps_si128(lp), exponent);
-    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi32(lpExponent, exponent)) & 0xFF) != 0, 0))
+QUARN_COLD Float4 stereoFramesOneByOne(float* l, float* r, StereoFrame c, Float4 lp) noexcept
+{
+    stereoFrame(l, r, c, lp);
+    stereoFrame(l + 1, r + 1, c.second(), lp);
+    return lp;
+}
+
+// Two stereo frames: the filter's recurrence frame by frame, the rest of both at once. A memory
+// gone non-finite sends both frames the single way, which mends it in between.
+QUARN_INLINE void stereoFrames(float* l, float* r, const StereoFrame& c, Float4& lp) noexcept
+{
+    const Float4 x = Float4::interleaveLow(Float4::loadLow(l), Float4::loadLow(r));
+    const Float4 first = lp + c.k * (x - lp);
+    const Float4 second = first + c.k.upperHalf() * (x.upperHalf() - first);
+    const Float4 memories = Float4::lowHalves(first, second);
+    if (QUARN_UNLIKELY(nonFinite(memories) != 0))
     {
-        alignas(16) float m[4];
-        alignas(16) float in[4];
-        _mm_store_ps(m, lp);
-        _mm_store_ps(in, x);
-        keepFinite(m[0], in[0]);
-        keepFinite(m[1], in[1]);
-        lp = _mm_load_ps(m);
+        lp = stereoFramesOneByOne(l, r, c, lp);
+        return;
+    }
+    const Float4 filtered = x + c.blend * (memories - x);
+    const Float4 wet = (filtered * c.gain) * c.sides;
+    const Float4 out = (x + c.mix * (wet - x)).deinterleaved();
+    out.storeLow(l);
+    out.storeHigh(r);
+    lp = second;
+}
+
+// One mono sample: never panned, and in the mono order of the filter blend's operands.
+QUARN_INLINE void monoFrame(float* s, const Frame& c, float& lp) noexcept
+{
+    const float x = *s;
+    lp = lp + c.k * (x - lp);
+    const float filtered = x + (lp - x) * c.blend;
+    const float wet = c.gain * filtered;
+    *s = x + c.mix * (wet - x);
+    keepFinite(lp, x);
+}
+
+// The controls of four mono samples: one coefficient each, the others one lane each.
+struct MonoFrames
+{
+    float k[4];
+    Float4 blend, gain, mix;
+};
+
+QUARN_COLD float monoFramesOneByOne(float* s, MonoFrames c, float lp) noexcept
+{
+    alignas(16) float blend[4];
+    alignas(16) float gain[4];
+    alignas(16) float mix[4];
+    c.blend.store(blend);
+    c.gain.store(gain);
+    c.mix.store(mix);
+    for (int j = 0; j < 4; ++j)
+        monoFrame(s + j, {c.k[j], blend[j], gain[j], 1.0f, 1.0f, mix[j]}, lp);
+    return lp;
+}
+
+// Four mono samples: the filter's recurrence sample by sample, the rest of all four at once. A
+// memory gone non-finite sends them the single way, which mends it in between.
+QUARN_INLINE void monoFrames(float* s, const MonoFrames& c, float& lp) noexcept
+{
+    const float m0 = lp + c.k[0] * (s[0] - lp);
+    const float m1 = m0 + c.k[1] * (s[1] - m0);
+    const float m2 = m1 + c.k[2] * (s[2] - m1);
+    const float m3 = m2 + c.k[3] * (s[3] - m2);
+    const Float4 memories = Float4::set(m0, m1, m2, m3);
+    if (QUARN_UNLIKELY(nonFinite(memories) != 0))
+    {
+        lp = monoFramesOneByOne(s, c, lp);
+        return;
+    }
+    const Float4 in = Float4::load(s);
+    const Float4 filtered = in + (memories - in) * c.blend;
+    const Float4 wet = c.gain * filtered;
+    (in + c.mix * (wet - in)).store(s);
+    lp = m3;
+}
+
+// What one call works on, loaded from the engine and stored back at its end; a local the
+// compiler can keep in registers. Lanes: shape, volume, pan, filter | cutoff, mix, blend, unused.
+template <bool stereo> struct Block
+{
+    static constexpr bool isStereo = stereo;
+    // The phase of the next sample, and its position in the cycle: fraction(phase).
+    double phase, position, inc, sampleRate;
+    Float4 a, controls, levels, controlTargets, levelTargets;
+    // The shape value the controls last moved towards: lane 0 of controlTargets, kept apart so
+    // that the loops never write into a vector.
+    float target;
+    // Whether the last step towards the targets returned its input unchanged (for every lane, or
+    // for all but the shape value): then every later step towards the same targets does too.
+    bool controlsSettled, levelsSettled, othersSettled;
+    // What derives from the smoothed values, as of the last sample; nothing yet while stale.
+    bool stale;
+    float open, swing, argument;
+    Frame frame;
+    StereoFrame lanes;
+    // The cutoff's two transcendentals, each kept with its input.
+    float heldArgument, sweep, heldCutoff, ceiling;
+    // Low-pass memories: lanes 0 and 1 in stereo, lpLeft alone in mono.
+    Float4 lp;
+    float lpLeft;
+};
+
+template <typename B> QUARN_INLINE void audioFrame(B& b, float* left, float* right, int i) noexcept
+{
+    if constexpr (B::isStereo)
+        stereoFrame(left + i, right + i, b.lanes, b.lp);
+    else
+        monoFrame(left + i, b.frame, b.lpLeft);
+}
+
+// The low-pass coefficient, calling each transcendental only when its input changed.
+template <typename B> QUARN_INLINE float coefficient(B& b, float argument, float base) noexcept
+{
+    if (!(argument == b.heldArgument))
+    {
+        b.heldArgument = argument;
+        b.sweep = exp2f(argument);
+    }
+    float fc = b.sweep * base;
+    if (fc < minCutoffHz)
+        fc = minCutoffHz;
+    else if (fc > b.ceiling)
+        fc = b.ceiling;
+    if (!(fc == b.heldCutoff))
+    {
+        b.heldCutoff = fc;
+        b.frame.k = lowpassCoefficient(fc, b.sampleRate);
+    }
+    return b.frame.k;
+}
+
+// Level, balance and the sweep's argument from the smoothed values (the coefficient apart).
+template <typename B> QUARN_INLINE void deriveControls(B& b) noexcept
+{
+    alignas(16) float c[4];
+    alignas(16) float v[4];
+    b.controls.store(c);
+    b.levels.store(v);
+    b.open = 1.0f - c[0];
+    b.swing = 2.0f * c[0] - 1.0f;
+    b.argument = (c[3] * octavesOfSweep) * b.open;
+    b.frame.gain = 1.0f - c[1] * b.open;
+    const float p = c[2] * b.swing;
+    b.frame.gainLeft = p > 0.0f ? 1.0f - p : 1.0f;
+    b.frame.gainRight = p < 0.0f ? 1.0f + p : 1.0f;
+    b.frame.mix = v[1];
+    b.frame.blend = v[2];
+    b.stale = false;
+}
+
+template <typename B> QUARN_INLINE void refreshLanes(B& b) noexcept
+{
+    if constexpr (B::isStereo)
+        b.lanes = StereoFrame::of(b.frame);
+}
+
+// One smoothing step of a stepped shape's controls, skipped when it cannot change anything.
+// Returns whether what the audio derives from them can have changed.
+template <typename B> QUARN_INLINE bool stepControls(B& b, float target) noexcept
+{
+    bool moved = b.stale;
+    if (!b.controlsSettled || !(target == b.target))
+    {
+        b.target = target;
+        const Float4 next = smoothed(b.controls, b.controlTargets.withFirst(target), b.a);
+        const int same = sameBits(next, b.controls);
+        b.controls = next;
+        b.controlsSettled = same == allLanes;
+        b.othersSettled = (same & otherLanes) == otherLanes;
+        if (!b.othersSettled)
+            moved = true;
+        else if (!b.controlsSettled)
+        {
+            // Only the shape value moved. Near 0 or 1 it keeps creeping in the last bits while
+            // what derives from it (1 - shape, 2 * shape - 1) no longer changes.
+            const float c0 = next.first();
+            moved = moved || !(1.0f - c0 == b.open) || !(2.0f * c0 - 1.0f == b.swing);
+        }
+    }
+    if (!b.levelsSettled)
+    {
+        const Float4 next = smoothed(b.levels, b.levelTargets, b.a);
+        b.levelsSettled = sameBits(next, b.levels) == allLanes;
+        b.levels = next;
+        moved = moved || !b.levelsSettled;
+    }
+    return moved;
+}
+
+// Four frames of audio whose level and balance follow the shape value, with their low-pass
+// coefficients; volume and pan in every lane, swing 2 * shape - 1 per frame.
+template <typename B>
+QUARN_INLINE void shapeAudio(B& b, float* left, float* right, Float4 k, Float4 gains, Float4 pan,
+                             Float4 swing) noexcept
+{
+    if constexpr (B::isStereo)
+    {
+        const Float4 one = Float4::splat(1.0f);
+        const Float4 zero = Float4::splat(0.0f);
+        const Float4 p = pan * swing;
+        const Float4 sidesLeft = select(p > zero, one - p, one);
+        const Float4 sidesRight = select(p < zero, one + p, one);
+        StereoFrame f = b.lanes;
+        f.k = Float4::interleaveLow(k, k);
+        f.gain = Float4::interleaveLow(gains, gains);
+        f.sides = Float4::interleaveLow(sidesLeft, sidesRight);
+        stereoFrames(left, right, f, b.lp);
+        f.k = Float4::interleaveHigh(k, k);
+        f.gain = Float4::interleaveHigh(gains, gains);
+        f.sides = Float4::interleaveHigh(sidesLeft, sidesRight);
+        stereoFrames(left + 2, right + 2, f, b.lp);
+    }
+    else
+    {
+        (void)right;
+        (void)pan;
+        (void)swing;
+        MonoFrames quad{{}, Float4::splat(b.frame.blend), gains, Float4::splat(b.frame.mix)};
+        k.store(quad.k);
+        monoFrames(left, quad, b.lpLeft);
     }
 }
 
-// One bit per byte of the four lanes that are bit for bit the same.
-inline int laneMask(__m128 a, __m128 b) noexcept
+// One sample of a stepped shape, through the full smoothing step. Returns whether it moved.
+template <int shape, typename B>
+QUARN_INLINE bool steppedFrame(B& b, float* left, float* right, int i) noexcept
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+    const bool moved = stepControls(b, shapeAt<shape>(b.position));
+    if (moved)
+    {
+        deriveControls(b);
+        coefficient(b, b.argument, b.levels.first());
+        refreshLanes(b);
+    }
+    audioFrame(b, left, right, i);
+    b.position = advance(b.phase, b.inc);
+    return moved;
 }
-constexpr int allLanes = 0xFFFF;
-constexpr int otherLanes = 0xFFF0; // all but the shape value's lane
 
-inline bool sameBits(__m128 a, __m128 b) noexcept
+// Samples from i on while every control is settled and the shape holds its value: the audio
+// alone. Returns the first sample it left.
+template <int shape, typename B>
+QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexcept
 {
-    return laneMask(a, b) == allLanes;
+    const float held = b.target;
+    double ph = b.phase;
+    double position = b.position;
+    if constexpr (B::isStereo)
+    {
+        for (; n - i >= 2; i += 2)
+        {
+            double next = ph;
+            const double nextPosition = advance(next, b.inc);
+            if (!(shapeAt<shape>(position) == held && shapeAt<shape>(nextPosition) == held))
+                break;
+            stereoFrames(left + i, right + i, b.lanes, b.lp);
+            position = advance(next, b.inc);
+            ph = next;
+        }
+    }
+    else
+    {
+        const float k = b.frame.k;
+        const MonoFrames quad{{k, k, k, k},
+                              Float4::splat(b.frame.blend),
+                              Float4::splat(b.frame.gain),
+                              Float4::splat(b.frame.mix)};
+        for (; n - i >= 4; i += 4)
+        {
+            double next = ph;
+            double positions[4] = {position, 0.0, 0.0, 0.0};
+            for (int j = 1; j < 4; ++j)
+                positions[j] = advance(next, b.inc);
+            bool holds = true;
+            for (int j = 0; j < 4; ++j)
+                holds = holds & (shapeAt<shape>(positions[j]) == held);
+            if (!holds)
+                break;
+            monoFrames(left + i, quad, b.lpLeft);
+            position = advance(next, b.inc);
+            ph = next;
+        }
+    }
+    for (; i < n && shapeAt<shape>(position) == held; ++i)
+    {
+        audioFrame(b, left, right, i);
+        position = advance(ph, b.inc);
+    }
+    b.phase = ph;
+    b.position = position;
+    return i;
 }
 
-// One smoothing step for four values at once: x + a * (target - x), per lane.
-inline __m128 smoothed(__m128 x, __m128 target, __m128 a) noexcept
+// Four samples at a time while only the smoothed shape value moves, towards a value the shape
+// holds: its own recurrence, what derives from it four lanes at once, then the audio. Returns
+// the first sample it left, at a change of the shape, a shape value about to settle, or with
+// fewer than four samples left.
+template <int shape, typename B>
+QUARN_INLINE int shapeRun(B& b, float* left, float* right, int i, int n) noexcept
 {
-    return _mm_add_ps(x, _mm_mul_ps(a, _mm_sub_ps(target, x)));
+    alignas(16) float c[4];
+    b.controls.store(c);
+    const float held = b.target;
+    const float a = b.a.first();
+    const float base = b.levels.first();
+    const Float4 one = Float4::splat(1.0f);
+    const Float4 volume = Float4::splat(c[1]);
+    const Float4 sweep = Float4::splat(c[3] * octavesOfSweep);
+    float value = c[0];
+    for (; n - i >= 4; i += 4)
+    {
+        double ph = b.phase;
+        double position = b.position;
+        bool holds = true;
+        for (int j = 0; j < 4; ++j)
+        {
+            holds = holds & (shapeAt<shape>(position) == held);
+            position = advance(ph, b.inc);
+        }
+        const float v0 = value + a * (held - value);
+        const float v1 = v0 + a * (held - v0);
+        const float v2 = v1 + a * (held - v1);
+        const float v3 = v2 + a * (held - v2);
+        const Float4 values = Float4::set(v0, v1, v2, v3);
+        if (!holds || sameBits(values, Float4::set(value, v0, v1, v2)) != 0)
+            break;
+        const Float4 open = one - values;
+        const Float4 arguments = sweep * open;
+        Float4 k = Float4::splat(b.frame.k);
+        if (lanes(arguments == Float4::splat(b.heldArgument)) != allLanes)
+        {
+            alignas(16) float argument[4];
+            arguments.store(argument);
+            const float k0 = coefficient(b, argument[0], base);
+            const float k1 = coefficient(b, argument[1], base);
+            const float k2 = coefficient(b, argument[2], base);
+            k = Float4::set(k0, k1, k2, coefficient(b, argument[3], base));
+        }
+        shapeAudio(b, left + i, right + i, k, one - volume * open, Float4::splat(c[2]),
+                   Float4::splat(2.0f) * values - one);
+        value = v3;
+        b.phase = ph;
+        b.position = position;
+    }
+    b.controls = b.controls.withFirst(value);
+    deriveControls(b);
+    refreshLanes(b);
+    return i;
+}
+
+// Stepped shapes hold each value for a stretch, so most samples need no smoothing step at all,
+// or one of the shape value alone, and then no library call.
+template <int shape, typename B>
+QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        if (b.controlsSettled && b.levelsSettled && !b.stale)
+            i = steadyRun<shape>(b, left, right, i, n);
+        else if (b.othersSettled && b.levelsSettled && !b.stale)
+            i = shapeRun<shape>(b, left, right, i, n);
+        if (i == n)
+            break;
+        steppedFrame<shape>(b, left, right, i);
+    }
+}
+
+// A curve's chunk, pass by pass: the smoothed controls of every sample, what derives from them,
+// the two transcendentals of the cutoff, then the audio. The library calls clobber every vector
+// register, so the passes that make them keep what they carry from sample to sample in here.
+struct Chunk
+{
+    alignas(16) double positions[chunk];
+    alignas(16) float targets[chunk];
+    alignas(16) float controls[chunk][4];
+    alignas(16) float levels[chunk][4];
+    alignas(16) float base[chunk];
+    // What the audio reads: for mono one value a sample; for stereo each frame's pair of lanes,
+    // the balance gains left and right, the others twice.
+    alignas(16) float gain[2 * chunk];
+    alignas(16) float sides[2 * chunk];
+    alignas(16) float mix[2 * chunk];
+    alignas(16) float blend[2 * chunk];
+    // Sample i at i + 1.
+    alignas(16) float argument[chunk + 4];
+    alignas(16) float sweep[chunk + 4];
+    alignas(16) float cutoff[chunk + 4];
+};
+
+// The shape values of m samples, smoothed in four at a time: the library calls of the next four
+// run ahead while the smoothing of these, latency bound, follows, its state in registers between
+// the calls. Returns whether nothing moved at all.
+template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, int m) noexcept
+{
+    Float4 controls = b.controls;
+    Float4 before = controls;
+    double ph = b.phase;
+    double position = b.position;
+    auto step = [&](int j) QUARN_INLINE_LAMBDA
+    {
+        before = controls;
+        controls = smoothed(controls, b.controlTargets.withFirst(c.targets[j]), b.a);
+        controls.store(c.controls[j]);
+    };
+    // The phase first, so that it crosses no call either.
+    for (int i = 0; i < m; ++i)
+    {
+        c.positions[i] = position;
+        position = advance(ph, b.inc);
+    }
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        for (int j = i; j < i + 4; ++j)
+            c.targets[j] = shapeAt<shape>(c.positions[j]);
+        step(i);
+        step(i + 1);
+        step(i + 2);
+        step(i + 3);
+    }
+    for (; i < m; ++i)
+    {
+        c.targets[i] = shapeAt<shape>(c.positions[i]);
+        step(i);
+    }
+    for (int i = m; i % 4 != 0; ++i)
+        controls.store(c.controls[i]);
+    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
+    for (int i = 0; steady && i < m; ++i)
+        steady = c.targets[i] == b.target;
+    b.controlsSettled = sameBits(controls, before) == allLanes;
+    b.controls = controls;
+    b.target = c.targets[m - 1];
+    b.phase = ph;
+    b.position = position;
+    return steady;
+}
+
+// Four samples' values in the audio's layout (see Chunk).
+template <bool stereo> QUARN_INLINE void storeForAudio(float* to, Float4 values) noexcept
+{
+    if constexpr (stereo)
+    {
+        Float4::interleaveLow(values, values).store(to);
+        Float4::interleaveHigh(values, values).store(to + 4);
+    }
+    else
+    {
+        values.store(to);
+    }
+}
+
+// The filter cutoff, mix and blend of m samples.
+template <typename B> QUARN_INLINE void smoothLevels(B& b, Chunk& c, int m) noexcept
+{
+    constexpr int lanes = B::isStereo ? 2 : 1;
+    if (b.levelsSettled)
+    {
+        const Float4 base = b.levels.template broadcast<0>();
+        const Float4 mix = b.levels.template broadcast<1>();
+        const Float4 blend = b.levels.template broadcast<2>();
+        for (int i = 0; i < m; i += 4)
+            base.store(c.base + i);
+        for (int i = 0; i < lanes * m; i += 4)
+        {
+            mix.store(c.mix + i);
+            blend.store(c.blend + i);
+        }
+        return;
+    }
+    Float4 levels = b.levels;
+    Float4 before = levels;
+    for (int i = 0; i < m; ++i)
+    {
+        before = levels;
+        levels = smoothed(levels, b.levelTargets, b.a);
+        levels.store(c.levels[i]);
+    }
+    for (int i = m; i % 4 != 0; ++i)
+        levels.store(c.levels[i]);
+    b.levelsSettled = sameBits(levels, before) == allLanes;
+    b.levels = levels;
+    for (int i = 0; i < m; i += 4)
+    {
+        Float4 base = Float4::load(c.levels[i]);
+        Float4 mix = Float4::load(c.levels[i + 1]);
+        Float4 blend = Float4::load(c.levels[i + 2]);
+        Float4 unused = Float4::load(c.levels[i + 3]);
+        transpose(base, mix, blend, unused);
+        base.store(c.base + i);
+        storeForAudio<B::isStereo>(c.mix + lanes * i, mix);
+        storeForAudio<B::isStereo>(c.blend + lanes * i, blend);
+    }
+}
+
+// deriveControls for four samples at a time, each lane the same scalar arithmetic.
+template <bool stereo> QUARN_INLINE void deriveCurve(Chunk& c, int m) noexcept
+{
+    const Float4 one = Float4::splat(1.0f);
+    const Float4 two = Float4::splat(2.0f);
+    const Float4 zero = Float4::splat(0.0f);
+    const Float4 octaves = Float4::splat(octavesOfSweep);
+    for (int i = 0; i < m; i += 4)
+    {
+        Float4 shapes = Float4::load(c.controls[i]);
+        Float4 volumes = Float4::load(c.controls[i + 1]);
+        Float4 pans = Float4::load(c.controls[i + 2]);
+        Float4 filters = Float4::load(c.controls[i + 3]);
+        transpose(shapes, volumes, pans, filters);
+        const Float4 open = one - shapes;
+        ((filters * octaves) * open).store(c.argument + 1 + i);
+        if constexpr (stereo)
+        {
+            storeForAudio<true>(c.gain + 2 * i, one - volumes * open);
+            const Float4 p = pans * (two * shapes - one);
+            const Float4 sidesLeft = select(p > zero, one - p, one);
+            const Float4 sidesRight = select(p < zero, one + p, one);
+            Float4::interleaveLow(sidesLeft, sidesRight).store(c.sides + 2 * i);
+            Float4::interleaveHigh(sidesLeft, sidesRight).store(c.sides + 2 * i + 4);
+        }
+        else
+        {
+            (one - volumes * open).store(c.gain + i);
+        }
+    }
+}
+
+// The cutoff of m samples: 2^argument times the base, held between 30 Hz and the ceiling. Each
+// exp2f only where the argument changed.
+template <typename B> QUARN_INLINE void cutoffCurve(B& b, Chunk& c, int m) noexcept
+{
+    for (int i = 1; i <= m; ++i)
+    {
+        // The held values stay in registers but across a call: a copy costs no latency.
+        if (!(c.argument[i] == b.heldArgument))
+        {
+            b.heldArgument = c.argument[i];
+            b.sweep = exp2f(c.argument[i]);
+        }
+        c.sweep[i] = b.sweep;
+    }
+    for (int i = m + 1; i % 4 != 1; ++i)
+        c.sweep[i] = 1.0f;
+    const Float4 low = Float4::splat(minCutoffHz);
+    const Float4 high = Float4::splat(b.ceiling);
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 fc = Float4::load(c.sweep + 1 + i) * Float4::load(c.base + i);
+        select(fc < low, low, select(fc > high, high, fc)).store(c.cutoff + 1 + i);
+    }
+}
+
+// Sample i's low-pass coefficient, with the library call only where its cutoff changed.
+template <typename B> QUARN_INLINE float lowpassAt(B& b, const Chunk& c, int i) noexcept
+{
+    const float fc = c.cutoff[i + 1];
+    if (!(fc == b.heldCutoff))
+    {
+        b.heldCutoff = fc;
+        b.frame.k = lowpassCoefficient(fc, b.sampleRate);
+    }
+    return b.frame.k;
+}
+
+// Stereo frames i and i + 1 (or i alone) with their coefficients.
+template <typename B>
+QUARN_INLINE void curveFrames(B& b, const Chunk& c, float* left, float* right, int i, float k0,
+                              float k1, bool single) noexcept
+{
+    const StereoFrame f{Float4::set(k0, k0, k1, k1), Float4::load(c.blend + 2 * i),
+                        Float4::load(c.gain + 2 * i), Float4::load(c.sides + 2 * i),
+                        Float4::load(c.mix + 2 * i)};
+    if (single)
+        stereoFrame(left + i, right + i, f, b.lp);
+    else
+        stereoFrames(left + i, right + i, f, b.lp);
+}
+
+// The low-pass coefficient and the audio of m samples: the filter's recurrence follows the
+// calls, four of them and then four frames, so its memories cross a call once every four frames.
+template <typename B>
+QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) noexcept
+{
+    for (int i = 0; i < m; i += 4)
+    {
+        const int count = m - i < 4 ? m - i : 4;
+        alignas(16) float k[4] = {};
+        if (count == 4)
+        {
+            k[0] = lowpassAt(b, c, i);
+            k[1] = lowpassAt(b, c, i + 1);
+            k[2] = lowpassAt(b, c, i + 2);
+            k[3] = lowpassAt(b, c, i + 3);
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+                k[j] = lowpassAt(b, c, i + j);
+        }
+        if constexpr (B::isStereo)
+        {
+            curveFrames(b, c, left, right, i, k[0], k[1], count == 1);
+            if (count > 2)
+                curveFrames(b, c, left, right, i + 2, k[2], k[3], count == 3);
+        }
+        else if (count == 4)
+        {
+            (void)right;
+            monoFrames(left + i,
+                       {{k[0], k[1], k[2], k[3]},
+                        Float4::load(c.blend + i),
+                        Float4::load(c.gain + i),
+                        Float4::load(c.mix + i)},
+                       b.lpLeft);
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+                monoFrame(left + i + j,
+                          {k[j], c.blend[i + j], c.gain[i + j], 1.0f, 1.0f, c.mix[i + j]},
+                          b.lpLeft);
+        }
+    }
+}
+
+// Curves move every sample and call the library up to three times a sample: chunks go through
+// in passes, so that those calls run in loops holding almost nothing else. A chunk in which
+// nothing moves (the top of a slow SINE) takes a short cut.
+template <int shape, typename B>
+QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
+{
+    Chunk c;
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = n - start < chunk ? n - start : chunk;
+        float* const l = left + start;
+        float* const r = right + start;
+        if (smoothCurve<shape>(b, c, m))
+        {
+            for (int i = 0; i < m; ++i)
+                audioFrame(b, l, r, i);
+            continue;
+        }
+        smoothLevels(b, c, m);
+        deriveCurve<B::isStereo>(c, m);
+        cutoffCurve(b, c, m);
+        filterCurve(b, c, l, r, m);
+        deriveControls(b);
+        refreshLanes(b);
+    }
 }
 } // namespace
 
@@ -253,8 +891,7 @@ void Engine::process(float* left, float* right, int numSamples, const Settings& 
     }
 }
 
-template <int shape, bool stereo>
-void Engine::run(float* left, float* right, int numSamples, const Settings& settings) noexcept
+template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& settings) noexcept
 {
     // Written so that a NaN tempo lands on the slow end instead of poisoning the phase.
     const double bpm = !(settings.bpm >= minBpm) ? minBpm
@@ -268,281 +905,44 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
         held.bpm = bpm;
         held.cycleBeats = settings.cycleBeats;
     }
-    const double inc = held.inc;
-    const float ceiling = static_cast<float>(ceilingRatio * sampleRate);
+    b.phase = phase;
+    b.position = fraction(phase);
+    b.inc = held.inc;
+    b.sampleRate = sampleRate;
+    b.ceiling = static_cast<float>(ceilingRatio * sampleRate);
     const float filterTarget =
         (settings.filter > 0.0f || settings.cutoff < transparentCutoff) ? 1.0f : 0.0f;
+    b.a = Float4::splat(smoothCoeff);
+    b.controls = Float4::set(smoothShape, smoothVolume, smoothPan, smoothFilter);
+    b.levels = Float4::set(smoothCutoff, smoothMix, filterBlend, 0.0f);
+    b.controlTargets =
+        Float4::set(held.controlTargets[0], settings.volume, settings.pan, settings.filter);
+    b.levelTargets = Float4::set(settings.cutoff, settings.mix, filterTarget, 0.0f);
+    b.controlsSettled = held.controlsSettled &&
+                        sameBits(b.controlTargets, Float4::load(held.controlTargets)) == allLanes;
+    b.levelsSettled =
+        held.levelsSettled && sameBits(b.levelTargets, Float4::load(held.levelTargets)) == allLanes;
+    b.target = held.controlTargets[0];
+    b.othersSettled = false;
+    b.stale = !held.derived;
+    b.open = held.open;
+    b.swing = held.swing;
+    b.argument = held.sweepArgument;
+    b.frame = {held.lowpass, filterBlend, held.gain, held.gainLeft, held.gainRight, smoothMix};
+    b.lanes = StereoFrame::of(b.frame);
+    b.heldArgument = held.sweepArgument;
+    b.sweep = held.sweep;
+    b.heldCutoff = held.cutoff;
+    b.lp = Float4::set(lowpassLeft, lowpassRight, 0.0f, 0.0f);
+    b.lpLeft = lowpassLeft;
+}
 
-    // Held values in locals of their own: the compiler cannot tell them apart from the samples.
-    float lastTarget = held.controlTargets[0];
-    float heldArgument = held.sweepArgument;
-    float sweep = held.sweep;
-    float heldCutoff = held.cutoff;
-    float k = held.lowpass;
-    // Lanes: shape, volume, pan, filter | cutoff, mix, filter blend, unused.
-    const __m128 a = _mm_set1_ps(smoothCoeff);
-    __m128 controls = _mm_setr_ps(smoothShape, smoothVolume, smoothPan, smoothFilter);
-    __m128 levels = _mm_setr_ps(smoothCutoff, smoothMix, filterBlend, 0.0f);
-    __m128 controlTargets = _mm_setr_ps(lastTarget, settings.volume, settings.pan, settings.filter);
-    const __m128 levelTargets = _mm_setr_ps(settings.cutoff, settings.mix, filterTarget, 0.0f);
-    bool controlsSettled =
-        held.controlsSettled && sameBits(controlTargets, _mm_load_ps(held.controlTargets));
-    bool levelsSettled =
-        held.levelsSettled && sameBits(levelTargets, _mm_load_ps(held.levelTargets));
-
-    // What the audio needs per sample, as of the last sample processed.
-    float argument = heldArgument;
-    float baseCutoff = smoothCutoff;
-    float gain = held.gain, gainLeft = held.gainLeft, gainRight = held.gainRight;
-    float open = held.open, swing = held.swing;
-    // Nothing derived yet since the last reset: the first sample derives it all.
-    bool stale = !held.derived;
-    float mix = smoothMix, blend = filterBlend;
-
-    double ph = phase;
-    float lpLeft = lowpassLeft;
-    float lpRight = lowpassRight;
-
-    // One smoothing step towards a shape value, skipped while settled; then what derives from
-    // the smoothed values, when it can have changed. Returns whether it did. A curve's value
-    // changes every sample, so curves skip the checks and re-derive every time.
-    constexpr bool curve = shape == pump || shape == sine;
-    auto smoothTowards = [&](float target)
-    {
-        bool moved = stale || curve;
-        if (curve || !controlsSettled || !(target == lastTarget))
-        {
-            controlTargets = _mm_move_ss(controlTargets, _mm_set_ss(target));
-            const __m128 next = smoothed(controls, controlTargets, a);
-            const int same = laneMask(next, controls);
-            controlsSettled = same == allLanes;
-            controls = next;
-            lastTarget = target;
-            if constexpr (!curve)
-            {
-                if ((same & otherLanes) != otherLanes)
-                {
-                    moved = true;
-                }
-                else if (!controlsSettled)
-                {
-                    // Only the shape value moved. Near 0 or 1 it keeps creeping in the last bits
-                    // while what derives from it (1 - shape, 2 * shape - 1) no longer changes.
-                    const float c0 = _mm_cvtss_f32(next);
-                    moved = moved || !(1.0f - c0 == open) || !(2.0f * c0 - 1.0f == swing);
-                }
-            }
-        }
-        if (!levelsSettled)
-        {
-            const __m128 next = smoothed(levels, levelTargets, a);
-            levelsSettled = sameBits(next, levels);
-            levels = next;
-            moved = moved || !levelsSettled;
-        }
-        if (moved)
-        {
-            alignas(16) float c[4];
-            alignas(16) float v[4];
-            _mm_store_ps(c, controls);
-            _mm_store_ps(v, levels);
-            open = 1.0f - c[0];
-            swing = 2.0f * c[0] - 1.0f;
-            argument = (c[3] * octavesOfSweep) * open;
-            baseCutoff = v[0];
-            gain = 1.0f - c[1] * open;
-            const float p = c[2] * swing;
-            gainLeft = p > 0.0f ? 1.0f - p : 1.0f;
-            gainRight = p < 0.0f ? 1.0f + p : 1.0f;
-            mix = v[1];
-            blend = v[2];
-            stale = false;
-        }
-        return moved;
-    };
-
-    // The two transcendentals of the cutoff, each only when its input changed.
-    auto lowpassFor = [&, ceiling](float sweepArgument, float base)
-    {
-        if (!(sweepArgument == heldArgument))
-        {
-            heldArgument = sweepArgument;
-            sweep = exp2f(sweepArgument);
-        }
-        float fc = sweep * base;
-        if (fc < minCutoffHz)
-            fc = minCutoffHz;
-        else if (fc > ceiling)
-            fc = ceiling;
-        if (!(fc == heldCutoff))
-        {
-            heldCutoff = fc;
-            k = lowpassCoefficient(fc, sampleRate);
-        }
-        return k;
-    };
-
-    if constexpr (!curve && stereo)
-    {
-        // Stepped shapes need no library call unless the cutoff moves: one loop does it all,
-        // with the two channels side by side in the lanes of one vector.
-        __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
-        // What the last block derived still holds; with nothing derived yet the first sample
-        // counts as moved.
-        StereoControls now{k, blend, gain, gainLeft, gainRight, mix};
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (smoothTowards(shapeAt<shape>(fraction(ph))))
-            {
-                lowpassFor(argument, baseCutoff);
-                now = StereoControls{k, blend, gain, gainLeft, gainRight, mix};
-            }
-            processStereoFrame(left + i, right + i, now, lp);
-            ph = fraction(ph + inc);
-        }
-        alignas(16) float m[4];
-        _mm_store_ps(m, lp);
-        lpLeft = m[0];
-        lpRight = m[1];
-    }
-    else if constexpr (!curve)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (smoothTowards(shapeAt<shape>(fraction(ph))))
-                lowpassFor(argument, baseCutoff);
-            processFrame<stereo>(left, right, i, k, blend, gain, gainLeft, gainRight, mix, lpLeft,
-                                 lpRight);
-            ph = fraction(ph + inc);
-        }
-    }
-    else
-    {
-        // Curves call the library up to three times a sample. Each chunk goes through in
-        // passes, so that those calls run in loops holding almost nothing in registers, and a
-        // chunk in which nothing moves takes a short cut. The two recurrences, smoothing and
-        // low-pass, are latency bound; the audio of one chunk runs in the smoothing loop of the
-        // next, so the two chains overlap instead of following each other.
-        constexpr int chunk = 64;
-        struct Pass
-        {
-            alignas(16) float arguments[chunk];
-            alignas(16) float baseCutoffs[chunk];
-            alignas(16) float gains[chunk];
-            alignas(16) float gainsLeft[chunk];
-            alignas(16) float gainsRight[chunk];
-            alignas(16) float mixes[chunk];
-            alignas(16) float blends[chunk];
-            alignas(16) float coefficients[chunk];
-            float* l = nullptr;
-            float* r = nullptr;
-            int n = 0;
-        };
-        Pass passes[2];
-        Pass* pending = nullptr;
-        alignas(16) float targets[chunk];
-        __m128 lp = _mm_setr_ps(lpLeft, lpRight, 0.0f, 0.0f);
-
-        auto audioFrame = [&](const Pass& p, int i)
-        {
-            if constexpr (stereo)
-                processStereoFrame(p.l + i, p.r + i,
-                                   StereoControls{p.coefficients[i], p.blends[i], p.gains[i],
-                                                  p.gainsLeft[i], p.gainsRight[i], p.mixes[i]},
-                                   lp);
-            else
-                processFrame<stereo>(p.l, p.r, i, p.coefficients[i], p.blends[i], p.gains[i],
-                                     p.gainsLeft[i], p.gainsRight[i], p.mixes[i], lpLeft, lpRight);
-        };
-        auto smoothingFrame = [&](Pass& p, int i)
-        {
-            smoothTowards(targets[i]);
-            p.arguments[i] = argument;
-            p.baseCutoffs[i] = baseCutoff;
-            p.gains[i] = gain;
-            p.gainsLeft[i] = gainLeft;
-            p.gainsRight[i] = gainRight;
-            p.mixes[i] = mix;
-            p.blends[i] = blend;
-        };
-        auto flush = [&]
-        {
-            if (pending != nullptr)
-                for (int i = 0; i < pending->n; ++i)
-                    audioFrame(*pending, i);
-            pending = nullptr;
-        };
-
-        int slot = 0;
-        for (int start = 0; start < numSamples; start += chunk)
-        {
-            const int n = numSamples - start < chunk ? numSamples - start : chunk;
-            float* const l = left + start;
-            float* const r = right + start;
-
-            bool steady = controlsSettled && levelsSettled;
-            for (int i = 0; i < n; ++i)
-            {
-                const float target = shapeAt<shape>(fraction(ph));
-                targets[i] = target;
-                steady = steady & (target == lastTarget);
-                ph = fraction(ph + inc);
-            }
-
-            if (steady)
-            {
-                flush();
-                const StereoControls now{k, blend, gain, gainLeft, gainRight, mix};
-                for (int i = 0; i < n; ++i)
-                {
-                    if constexpr (stereo)
-                        processStereoFrame(l + i, r + i, now, lp);
-                    else
-                        processFrame<stereo>(l, r, i, k, blend, gain, gainLeft, gainRight, mix,
-                                             lpLeft, lpRight);
-                }
-                continue;
-            }
-
-            Pass& current = passes[slot];
-            slot ^= 1;
-            current.l = l;
-            current.r = r;
-            current.n = n;
-            // Only the last chunk of a block is short, so a pending one is never shorter.
-            if (pending != nullptr)
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    smoothingFrame(current, i);
-                    audioFrame(*pending, i);
-                }
-                for (int i = n; i < pending->n; ++i)
-                    audioFrame(*pending, i);
-            }
-            else
-            {
-                for (int i = 0; i < n; ++i)
-                    smoothingFrame(current, i);
-            }
-            for (int i = 0; i < n; ++i)
-                current.coefficients[i] = lowpassFor(current.arguments[i], current.baseCutoffs[i]);
-            pending = &current;
-        }
-        flush();
-        if constexpr (stereo)
-        {
-            alignas(16) float m[4];
-            _mm_store_ps(m, lp);
-            lpLeft = m[0];
-            lpRight = m[1];
-        }
-    }
-
+template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
+{
     alignas(16) float c[4];
     alignas(16) float v[4];
-    _mm_store_ps(c, controls);
-    _mm_store_ps(v, levels);
+    b.controls.store(c);
+    b.levels.store(v);
     smoothShape = c[0];
     smoothVolume = c[1];
     smoothPan = c[2];
@@ -550,25 +950,44 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
     smoothCutoff = v[0];
     smoothMix = v[1];
     filterBlend = v[2];
-    phase = ph;
-    lowpassLeft = lpLeft;
-    if constexpr (stereo)
-        lowpassRight = lpRight;
+    phase = b.phase;
+    if constexpr (B::isStereo)
+    {
+        alignas(16) float m[4];
+        b.lp.store(m);
+        lowpassLeft = m[0];
+        lowpassRight = m[1];
+    }
+    else
+    {
+        lowpassLeft = b.lpLeft;
+    }
+    held.sweepArgument = b.heldArgument;
+    held.sweep = b.sweep;
+    held.cutoff = b.heldCutoff;
+    held.lowpass = b.frame.k;
+    b.controlTargets.withFirst(b.target).store(held.controlTargets);
+    b.levelTargets.store(held.levelTargets);
+    held.controlsSettled = b.controlsSettled;
+    held.levelsSettled = b.levelsSettled;
+    held.gain = b.frame.gain;
+    held.gainLeft = b.frame.gainLeft;
+    held.gainRight = b.frame.gainRight;
+    held.open = b.open;
+    held.swing = b.swing;
+    held.derived = !b.stale;
+}
 
-    held.sweepArgument = heldArgument;
-    held.sweep = sweep;
-    held.cutoff = heldCutoff;
-    held.lowpass = k;
-    _mm_store_ps(held.controlTargets, controlTargets);
-    _mm_store_ps(held.levelTargets, levelTargets);
-    held.controlsSettled = controlsSettled;
-    held.levelsSettled = levelsSettled;
-    held.gain = gain;
-    held.gainLeft = gainLeft;
-    held.gainRight = gainRight;
-    held.open = open;
-    held.swing = swing;
-    held.derived = !stale;
+template <int shape, bool stereo>
+void Engine::run(float* left, float* right, int numSamples, const Settings& settings) noexcept
+{
+    Block<stereo> b;
+    loadBlock(b, settings);
+    if constexpr (shape == pump || shape == sine)
+        runCurve<shape>(b, left, right, numSamples);
+    else
+        runStepped<shape>(b, left, right, numSamples);
+    saveBlock(b);
 }
 
 } // namespace quarn

@@ -47,6 +47,9 @@ private:
 
     template <int shape, bool stereo>
     void run(float* left, float* right, int numSamples, const Settings& settings) noexcept;
+    // Copy the state into the kernel's working set for one call, and back.
+    template <typename Block> void loadBlock(Block& block, const Settings& settings) noexcept;
+    template <typename Block> void saveBlock(const Block& block) noexcept;
 
     double sampleRate = 48000.0;
     double phase = 0.0;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +26,21 @@ bool sameBits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// A NaN's payload depends on which operand the hardware passes on; any NaN matches any other.
+bool sameSample(float a, float b)
+{
+    return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Values that push the filter memories out of range or poison them, and ones that stay tiny.
+const float extremes[] = {std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          3.0e38f,
+                          -3.0e38f,
+                          std::numeric_limits<float>::denorm_min(),
+                          -1.0e-40f};
 
 // Settings drawn the way a session moves them: mostly from the parameter ranges, often parked on
 // the values that let the smoothing settle (filter off, cutoff open, volume or mix at 0 or 1),
@@ -48,7 +66,9 @@ Settings randomSettings(std::mt19937& rng, int shape)
 }
 
 // Runs both engines over the same random session and reports the first difference, if any.
-std::string firstDifference(int shape, bool mono, double sampleRate, std::mt19937& rng)
+// With extremes, some blocks carry a few of the values above.
+std::string firstDifference(int shape, bool mono, double sampleRate, std::mt19937& rng,
+                            bool withExtremes = false)
 {
     Engine engine;
     ReferenceEngine reference;
@@ -95,6 +115,15 @@ std::string firstDifference(int shape, bool mono, double sampleRate, std::mt1993
             left[static_cast<std::size_t>(i)] = silent ? -0.0f : signal(rng);
             right[static_cast<std::size_t>(i)] = silent ? 0.0f : signal(rng);
         }
+        if (withExtremes && n > 0 && std::bernoulli_distribution(0.3)(rng))
+        {
+            std::uniform_int_distribution<int> at(0, n - 1);
+            std::uniform_int_distribution<std::size_t> pick(0, std::size(extremes) - 1);
+            for (int j = std::uniform_int_distribution<int>(1, 3)(rng); j > 0; --j)
+                (std::bernoulli_distribution(0.5)(rng) ? left
+                                                       : right)[static_cast<std::size_t>(at(rng))] =
+                    extremes[pick(rng)];
+        }
         refLeft = left;
         refRight = right;
 
@@ -104,8 +133,8 @@ std::string firstDifference(int shape, bool mono, double sampleRate, std::mt1993
         for (int i = 0; i < n; ++i)
         {
             const auto at = static_cast<std::size_t>(i);
-            const bool leftSame = sameBits(left[at], refLeft[at]);
-            if (!leftSame || (!mono && !sameBits(right[at], refRight[at])))
+            const bool leftSame = sameSample(left[at], refLeft[at]);
+            if (!leftSame || (!mono && !sameSample(right[at], refRight[at])))
             {
                 std::ostringstream out;
                 out.precision(9);
@@ -145,6 +174,20 @@ TEST(EngineBitExactness, matchesTheLiteralAlgorithmOverRandomSessions)
             }
         }
     }
+}
+
+// Infinite, NaN and huge samples send the filter memories out of range, where the engine mends
+// them; the frames around such a sample take its slow paths.
+TEST(EngineBitExactness, matchesTheLiteralAlgorithmThroughNonFiniteAndExtremeSamples)
+{
+    std::mt19937 rng(seed);
+    for (int shape : {0, 1, 2, 3, 4, 5})
+        for (bool mono : {false, true})
+        {
+            const auto difference = firstDifference(shape, mono, 48000.0, rng, true);
+            EXPECT_TRUE(difference.empty()) << "seed " << seed << ", shape " << shape
+                                            << (mono ? " mono" : " stereo") << ": " << difference;
+        }
 }
 
 // Near the top of a slow SINE the curve holds exactly 1 for a few hundred samples, and with every

@@ -1,0 +1,31 @@
+# Cross compiling for 64-bit ARM Linux with the GNU cross tools (Debian: crossbuild-essential-arm64),
+# e.g. the engine and its tests alone:
+#   cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+#       -DQUARN_DSP_ONLY=ON -DQUARN_BUILD_BENCHMARKS=OFF -DQUARN_GTEST_SOURCE_DIR=/usr/src/googletest
+#   cmake --build build-arm64 && ctest --test-dir build-arm64
+# With qemu-user installed the tests run under emulation.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(QUARN_CROSS_PREFIX "aarch64-linux-gnu-" CACHE STRING "Prefix of the cross tools' names")
+set(CMAKE_C_COMPILER ${QUARN_CROSS_PREFIX}gcc)
+set(CMAKE_CXX_COMPILER ${QUARN_CROSS_PREFIX}g++)
+
+# The target's libraries: where the cross compiler keeps them, unless given.
+if(NOT QUARN_TARGET_ROOT)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6
+                    OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(libdir "${libc}" DIRECTORY)
+    get_filename_component(QUARN_TARGET_ROOT "${libdir}/.." REALPATH)
+endif()
+set(QUARN_TARGET_ROOT "${QUARN_TARGET_ROOT}" CACHE PATH "Root of the target's libraries")
+set(CMAKE_FIND_ROOT_PATH ${QUARN_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(QUARN_QEMU qemu-aarch64)
+if(QUARN_QEMU)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QUARN_QEMU} -L ${QUARN_TARGET_ROOT})
+endif()
