@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The LV2 plug-ins in Ardour 7, headless, as a user would use them: a session made with Ardour's
+# Lua interpreter and the Dummy backend, its export measured, its controls read back after a
+# reload in a fresh process. What each step does is told in ardour-session.lua.
+#   ardour-check.sh [BUNDLE_FOLDER]   (default: build/lv2)
+# Needs Debian's ardour package (ardour7-lua, ardour7-export).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+folder="$(cd "${1:-$here/../../build/lv2}" && pwd)"
+[ -f "$folder/tessoly-quarn.lv2/manifest.ttl" ] || { echo "FAIL: no tessoly-quarn.lv2 in $folder"; exit 1; }
+for tool in ardour7-lua ardour7-export; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (Debian package ardour)"; exit 1; }
+done
+
+# Only our bundle on the search path; Ardour's own settings, caches and session in a folder of
+# this run, nothing of the user's.
+export LV2_PATH="$folder"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+session="$work/session"
+name=quarn
+lua="$here/ardour-session.lua"
+
+failed=0
+# Ardour talks a lot; its lines go to a log shown only when a step fails.
+step() { # log, command...
+    local log="$work/$1.log" status=0
+    shift
+    "$@" >"$log" 2>&1 || status=$?
+    grep -E '^(ok|FAIL|info): ' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        failed=1
+        grep -q '^FAIL: ' "$log" || { echo "FAIL: $* ended with status $status"; sed 's/^/    /' "$log"; }
+    fi
+    return "$status"
+}
+
+ardour7-lua --version | head -n 1
+step create ardour7-lua "$lua" create "$session" "$name" || exit 1
+step reopen ardour7-lua "$lua" reopen "$session" "$name" || true
+# The export from a fresh process again, with its own engine: bars 1 to 8, then from bar 3 beat 2.5.
+# ardour7-export 7.3 aborts now and then in freeing its export graph (AudioGrapher's Normalizer
+# and Limiter), with or without any plug-in in the session: a few tries.
+export_session() { # snapshot, wav
+    local try
+    for try in 1 2 3 4; do
+        ardour7-export -b float -o "$2" "$session" "$1" >"$work/export-$1.log" 2>&1 && return 0
+        echo "note: ardour7-export of $1 failed (try $try): $(grep -ao '[a-z_()]*: [a-z ]*pointer\|double free[^*]*\|corrupt[^*]*' "$work/export-$1.log" | head -n 1)"
+    done
+    echo "FAIL: ardour7-export of $1"
+    sed 's/^/    /' "$work/export-$1.log"
+    return 1
+}
+for snapshot in "$name" "$name-offbar"; do
+    wav="$work/$snapshot.wav"
+    if export_session "$snapshot" "$wav"; then
+        [ "$snapshot" = "$name" ] && start=0 || start=304000 # 9.5 beats of 32000 samples
+        step "edges-$snapshot" ardour7-lua "$lua" edges "$wav" "$start" || true
+    else
+        failed=1
+    fi
+done
+[ "$failed" -eq 0 ] && echo "Ardour check passed" || echo "Ardour check FAILED"
+exit "$failed"
