@@ -245,8 +245,8 @@ local function rollFromOffBar()
     stop()
     check(readings >= 20, "rolling from sample %d (bar 3 beat 2.5): %d readings of both plug-ins",
           from, readings)
-    check(#wrong == 0, "rolling: every reading locked 1 and bpm %d%s", bpm,
-          #wrong == 0 and "" or "; " .. table.concat(wrong, "; "))
+    check(#wrong == 0, "rolling: every reading locked 1 and bpm %d%s", bpm, #wrong == 0 and ""
+          or string.format("; %d not, first %s", #wrong, table.concat(wrong, "; ", 1, math.min(#wrong, 2))))
     check(math.abs(worst) <= tick, "rolling: the phase output on the grid, %s; largest offset %.1f"
           .. " samples", first or "no reading", worst)
 end
