@@ -8,9 +8,10 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 folder="$(cd "${1:-$here/../../build/lv2}" && pwd)"
-[ -f "$folder/tessoly-quarn.lv2/manifest.ttl" ] || { echo "FAIL: no tessoly-quarn.lv2 in $folder"; exit 1; }
+fail() { echo "FAIL: $*"; exit 1; }
+[ -f "$folder/tessoly-quarn.lv2/manifest.ttl" ] || fail "no tessoly-quarn.lv2 in $folder"
 for tool in ardour7-lua ardour7-export; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (Debian package ardour)"; exit 1; }
+    command -v "$tool" >/dev/null || fail "$tool is missing (Debian package ardour)"
 done
 
 # Only our bundle on the search path; Ardour's own settings, caches and session in a folder of
@@ -29,37 +30,43 @@ failed=0
 step() { # log, command...
     local log="$work/$1.log" status=0
     shift
-    "$@" >"$log" 2>&1 || status=$?
+    timeout -k 5 120 "$@" >"$log" 2>&1 || status=$?
     grep -E '^(ok|FAIL|info): ' "$log" || true
     if [ "$status" -ne 0 ]; then
         failed=1
-        grep -q '^FAIL: ' "$log" || { echo "FAIL: $* ended with status $status"; sed 's/^/    /' "$log"; }
+        if ! grep -q '^FAIL: ' "$log"; then
+            echo "FAIL: $* ended with status $status"
+            sed 's/^/    /' "$log"
+        fi
     fi
     return "$status"
 }
 
 ardour7-lua --version | head -n 1
 # A failed check goes on to the next step as long as there is a session.
-step create ardour7-lua "$lua" create "$session" "$name" || [ -f "$session/$name-offbar.ardour" ] || exit 1
+step create ardour7-lua "$lua" create "$session" "$name" ||
+    [ -f "$session/$name-offbar.ardour" ] || exit 1
 step reopen ardour7-lua "$lua" reopen "$session" "$name" || true
-# The export from a fresh process again, with its own engine: bars 1 to 8, then from bar 3 beat 2.5.
+# The exports, each a fresh process with its own engine: bars 1 to 8, then from bar 3 beat 2.5.
 # ardour7-export 7.3 aborts now and then in freeing its export graph (AudioGrapher's Normalizer
 # and Limiter), with or without any plug-in in the session: a few tries.
 export_session() { # snapshot, wav
     local try
     for try in 1 2 3 4; do
-        ardour7-export -b float -o "$2" "$session" "$1" >"$work/export-$1.log" 2>&1 && return 0
-        echo "note: ardour7-export of $1 failed (try $try): $(grep -ao '[a-z_()]*: [a-z ]*pointer\|double free[^*]*\|corrupt[^*]*' "$work/export-$1.log" | head -n 1)"
+        timeout -k 5 120 ardour7-export -b float -o "$2" "$session" "$1" >"$work/export-$1.log" 2>&1 &&
+            return 0
+        echo "note: ardour7-export of $1 failed (try $try):" \
+            "$(grep -ao 'Exporting Audio[^*]*' "$work/export-$1.log" | tail -n 1 | sed 's/.*%  *//')"
     done
     echo "FAIL: ardour7-export of $1"
     sed 's/^/    /' "$work/export-$1.log"
     return 1
 }
-for snapshot in "$name" "$name-offbar"; do
+for range in bar1 offbar; do
+    [ "$range" = bar1 ] && snapshot="$name" || snapshot="$name-offbar"
     wav="$work/$snapshot.wav"
     if export_session "$snapshot" "$wav"; then
-        [ "$snapshot" = "$name" ] && start=0 || start=304000 # 9.5 beats of 32000 samples
-        step "edges-$snapshot" ardour7-lua "$lua" edges "$wav" "$start" || true
+        step "edges-$range" ardour7-lua "$lua" edges "$wav" "$range" || true
     else
         failed=1
     fi

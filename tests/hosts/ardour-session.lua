@@ -6,8 +6,9 @@
 --                     and as a snapshot NAME-offbar whose range starts at bar 3 beat 2.5
 --   reopen DIR NAME   the saved session in a fresh process: the controls read back again, then
 --                     the transport rolls from bar 3 beat 2.5 while the display outputs are read
---   edges WAV START   the gain edges in an export of the session (left: the stereo plug-in,
---                     right: the mono one), START being its first sample on the timeline
+--   edges WAV RANGE   the gain edges in an export of the session (left: the stereo plug-in,
+--                     right: the mono one) whose range starts at bar 1 (bar1) or at bar 3 beat
+--                     2.5 (offbar)
 -- Each check prints "ok: ..." or "FAIL: ..."; the exit status is the number of failures.
 
 local command, dir, name = arg[1], arg[2], arg[3]
@@ -341,7 +342,8 @@ local ok, err = pcall(function()
         reopen()
     elseif command == "edges" then
         local left, right = readWav(dir)
-        local start = math.tointeger(tonumber(name))
+        local start = assert(({ bar1 = 0, offbar = samplesAt(offBarQuarters) })[name],
+                             "unknown range " .. tostring(name))
         say("info: %s, %d samples from sample %d", dir:match("[^/]*$"), #left, start)
         checkEdges(left, start, "stereo plug-in")
         checkEdges(right, start, "mono plug-in")
