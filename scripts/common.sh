@@ -15,6 +15,7 @@ QUARN_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     jackd2 jalv lilv-utils sordi lv2-dev sox liblilv-dev lv2file ecasound
+    ardour
     libxtst-dev xdotool x11-utils imagemagick
     clang-14 libclang-rt-14-dev
     dpkg-dev lintian help2man desktop-file-utils man-db file
