@@ -50,7 +50,7 @@ step() { # log, command...
 # and Limiter, with no plug-in in the session as well), or begins its export late: a few tries.
 measure() { # range (bar1 | offbar), snapshot
     local wav="$work/$2.wav" log="$work/edges-$1.log" try status
-    for try in 1 2 3 4; do
+    for try in 1 2 3 4 5 6; do
         if ! timeout -k 5 120 ardour7-export -b float -o "$wav" "$session" "$2" \
             >"$work/export-$2.log" 2>&1; then
             echo "note: ardour7-export of $2 failed (try $try):" \
