@@ -8,15 +8,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages "${QUARN_ARM64_PACKAGES[@]}"
 
 ARM64_DIR="${QUARN_ARM64_BUILD_DIR:-$ROOT/build-arm64}"
-native=()
-if [ -x "$BUILD_DIR/tests/lv2/quarn_lv2_dlopen_tests" ]; then
-    native=(-DQUARN_NATIVE_BUILD_DIR="$BUILD_DIR")
+# The normal build's host and bundle brought up to date, so that both sides render the same table.
+native=""
+if [ -f "$BUILD_DIR/build.ninja" ]; then
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target quarn_lv2_dlopen_tests
+    native="$BUILD_DIR"
 else
     echo "No normal build in $BUILD_DIR: the arm64 output is not compared with the build machine's"
 fi
 
 cmake -S "$ROOT" -B "$ARM64_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-aarch64.cmake" -DQUARN_HEADLESS_ONLY=ON \
-    -DQUARN_GTEST_SOURCE_DIR=/usr/src/googletest "${native[@]}"
+    -DQUARN_GTEST_SOURCE_DIR=/usr/src/googletest -DQUARN_NATIVE_BUILD_DIR="$native"
 cmake --build "$ARM64_DIR" -j "$JOBS"
 ctest --test-dir "$ARM64_DIR" --output-on-failure -j "$JOBS"

@@ -10,5 +10,9 @@ target_compile_definitions(quarn_lv2_dlopen_tests PRIVATE
 target_compile_options(quarn_lv2_dlopen_tests PRIVATE -Wall -Wextra)
 target_link_libraries(quarn_lv2_dlopen_tests PRIVATE quarn_core GTest::gtest ${CMAKE_DL_LIBS})
 add_dependencies(quarn_lv2_dlopen_tests quarn_lv2)
+# The host is instrumented as the binary it loads is, so sanitizer builds run it too.
 gtest_discover_tests(quarn_lv2_dlopen_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "lv2.dlopen." PROPERTIES LABELS formats TIMEOUT 300)
+    TEST_PREFIX "lv2.dlopen." PROPERTIES TIMEOUT 300)
+if(TARGET quarn_all_tests)
+    add_dependencies(quarn_all_tests quarn_lv2_dlopen_tests)
+endif()
