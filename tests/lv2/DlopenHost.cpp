@@ -555,10 +555,16 @@ int compareRenders(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--write-renders") == 0)
-        return writeRenders(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--compare-renders") == 0)
-        return compareRenders(argv[2]);
+    const std::string mode = argc == 3 ? argv[1] : "";
+    if (mode == "--write-renders" || mode == "--compare-renders")
+    {
+        if (!binary().error.empty())
+        {
+            std::fprintf(stderr, "cannot load %s: %s\n", QUARN_LV2_BINARY, binary().error.c_str());
+            return 1;
+        }
+        return mode == "--write-renders" ? writeRenders(argv[2]) : compareRenders(argv[2]);
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
