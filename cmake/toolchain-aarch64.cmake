@@ -1,9 +1,13 @@
 # Cross compiling for 64-bit ARM Linux with the GNU cross tools (Debian: crossbuild-essential-arm64),
-# e.g. the engine and its tests alone:
+# e.g. everything that needs no framework (the engine, the core, the LV2 DSP bundle) and its tests:
 #   cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
-#       -DQUARN_DSP_ONLY=ON -DQUARN_BUILD_BENCHMARKS=OFF -DQUARN_GTEST_SOURCE_DIR=/usr/src/googletest
+#       -DQUARN_HEADLESS_ONLY=ON -DQUARN_GTEST_SOURCE_DIR=/usr/src/googletest
 #   cmake --build build-arm64 && ctest --test-dir build-arm64
-# With qemu-user installed the tests run under emulation.
+# or the engine alone with -DQUARN_DSP_ONLY=ON -DQUARN_BUILD_BENCHMARKS=OFF instead
+# (scripts/test-arm64.sh does the former). The Turtle generator and the tests run under qemu-user.
+# GoogleTest is built for the target from its sources; LV2's headers are the build machine's
+# (lv2-dev): the C interface they declare is the same on every architecture, and the cross
+# compiler searches /usr/include after its own folders. No foreign architecture is installed.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

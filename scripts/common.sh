@@ -21,6 +21,14 @@ QUARN_PACKAGES=(
     dpkg-dev lintian help2man desktop-file-utils man-db file
 )
 
+# The arm64 stage (scripts/test-arm64.sh): the GNU cross tools, the emulator that runs the
+# target's programs, and what the cross build takes from the build machine (GoogleTest's
+# sources, LV2's headers). No foreign architecture is added to dpkg.
+QUARN_ARM64_PACKAGES=(
+    crossbuild-essential-arm64 qemu-user
+    cmake ninja-build ccache pkg-config googletest lv2-dev
+)
+
 # Only for scripts/compare-peers.sh, never in CI: the peer plug-ins, a pass-through baseline,
 # the LADSPA header of the offline host, and the instruction counter.
 QUARN_PEER_PACKAGES=(calf-plugins tap-plugins lv2-examples ladspa-sdk valgrind)
@@ -29,9 +37,11 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# install_packages [PACKAGE...]: those missing of the given packages, by default QUARN_PACKAGES.
 install_packages() {
-    local missing=()
-    for p in "${QUARN_PACKAGES[@]}"; do
+    local wanted=("$@") missing=()
+    [ $# -gt 0 ] || wanted=("${QUARN_PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then

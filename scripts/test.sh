@@ -13,6 +13,12 @@ if [ "${QUARN_SKIP_PACKAGE:-0}" != 1 ]; then
     bash "$ROOT/tests/package/package-checks.sh" "$BUILD_DIR"
 fi
 
+# The engine, the core and the LV2 DSP cross-built for arm64 and tested under qemu-user, their
+# output held to this build's. QUARN_SKIP_ARM64=1 skips it.
+if [ "${QUARN_SKIP_ARM64:-0}" != 1 ]; then
+    bash "$ROOT/scripts/test-arm64.sh"
+fi
+
 # The same suite again under AddressSanitizer + UndefinedBehaviorSanitizer, the thread test
 # under ThreadSanitizer, and a short run of each fuzzer. QUARN_SKIP_SANITIZERS=1 skips them.
 if [ "${QUARN_SKIP_SANITIZERS:-0}" != 1 ]; then
