@@ -78,9 +78,15 @@ template <int shape> QUARN_INLINE float shapeAt(double phase) noexcept
 #if defined(__GNUC__) || defined(__clang__)
 #define QUARN_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #define QUARN_COLD __attribute__((noinline, cold))
+#define QUARN_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define QUARN_UNLIKELY(condition) (condition)
+#define QUARN_COLD __declspec(noinline)
+#define QUARN_NOINLINE __declspec(noinline)
 #else
 #define QUARN_UNLIKELY(condition) (condition)
 #define QUARN_COLD
+#define QUARN_NOINLINE
 #endif
 
 // x - floor(x), without the library call in the usual case of a phase inside the cycle, where
@@ -549,11 +555,49 @@ struct Chunk
     alignas(16) float sides[2 * chunk];
     alignas(16) float mix[2 * chunk];
     alignas(16) float blend[2 * chunk];
-    // Sample i at i + 1.
+    // Sample i at i + 1; at 0 the value of the sample before the chunk.
     alignas(16) float argument[chunk + 4];
     alignas(16) float sweep[chunk + 4];
     alignas(16) float cutoff[chunk + 4];
+    alignas(16) float k[chunk + 4];
+    // Where only the shape value moves: it, smoothed, and the balance gains one channel at a
+    // time (sides: left; sides + chunk: right).
+    alignas(16) float shapes[chunk];
+    float carried;
 };
+
+// The cycle positions of m samples, and the phase moved on past them. Inside the cycle the
+// phase is its own position and a sum is all it takes; a chunk that reaches the cycle's edge
+// goes again the long way.
+template <typename B> QUARN_INLINE void positionsOf(B& b, Chunk& c, int m) noexcept
+{
+    double ph = b.phase;
+    const double inc = b.inc;
+    if (ph > 0.0 && ph < 1.0 && inc >= 0.0)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            c.positions[i] = ph;
+            ph = ph + inc;
+        }
+        // Sums of a positive start and non-negative steps never fall: all of them lie inside.
+        if (ph < 1.0)
+        {
+            b.phase = ph;
+            b.position = ph;
+            return;
+        }
+        ph = b.phase;
+    }
+    double position = b.position;
+    for (int i = 0; i < m; ++i)
+    {
+        c.positions[i] = position;
+        position = advance(ph, inc);
+    }
+    b.phase = ph;
+    b.position = position;
+}
 
 // The shape values of m samples, smoothed in four at a time: the library calls of the next four
 // run ahead while the smoothing of these, latency bound, follows, its state in registers between
@@ -562,8 +606,6 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
 {
     Float4 controls = b.controls;
     Float4 before = controls;
-    double ph = b.phase;
-    double position = b.position;
     auto step = [&](int j) QUARN_INLINE_LAMBDA
     {
         before = controls;
@@ -571,11 +613,7 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
         controls.store(c.controls[j]);
     };
     // The phase first, so that it crosses no call either.
-    for (int i = 0; i < m; ++i)
-    {
-        c.positions[i] = position;
-        position = advance(ph, b.inc);
-    }
+    positionsOf(b, c, m);
     int i = 0;
     for (; m - i >= 4; i += 4)
     {
@@ -596,11 +634,11 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
     for (int i = 0; steady && i < m; ++i)
         steady = c.targets[i] == b.target;
-    b.controlsSettled = sameBits(controls, before) == allLanes;
+    const int same = sameBits(controls, before);
+    b.controlsSettled = same == allLanes;
+    b.othersSettled = (same & otherLanes) == otherLanes;
     b.controls = controls;
     b.target = c.targets[m - 1];
-    b.phase = ph;
-    b.position = position;
     return steady;
 }
 
@@ -791,6 +829,212 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
     }
 }
 
+// The shape values of m samples and their smoothing, while it is the only control that moves:
+// the library calls of four samples, then the four steps of the recurrence, which thus runs
+// beside the calls of the next four. Returns whether nothing moved at all.
+template <int shape>
+QUARN_NOINLINE float smoothShapeValues(Chunk& c, int m, float a, float value) noexcept
+{
+    // The recurrence's value crosses the calls in the chunk, which the calls may write as far as
+    // the compiler knows: it is stored once before them and loaded once after.
+    c.carried = value;
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        for (int j = i; j < i + 4; ++j)
+            c.targets[j] = shapeAt<shape>(c.positions[j]);
+        value = c.carried;
+        for (int j = i; j < i + 4; ++j)
+        {
+            value = value + a * (c.targets[j] - value);
+            c.shapes[j] = value;
+        }
+        c.carried = value;
+    }
+    for (; i < m; ++i)
+    {
+        c.targets[i] = shapeAt<shape>(c.positions[i]);
+        value = value + a * (c.targets[i] - value);
+        c.shapes[i] = value;
+    }
+    for (; i % 4 != 0; ++i)
+        c.shapes[i] = value;
+    return value;
+}
+
+template <int shape, typename B> QUARN_INLINE bool smoothShape(B& b, Chunk& c, int m) noexcept
+{
+    positionsOf(b, c, m);
+    const float start = b.controls.first();
+    const float value = smoothShapeValues<shape>(c, m, b.a.first(), start);
+    const float before = m > 1 ? c.shapes[m - 2] : start;
+    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
+    for (int j = 0; steady && j < m; ++j)
+        steady = c.targets[j] == b.target;
+    b.controlsSettled = sameBits(Float4::splat(value), Float4::splat(before)) == allLanes;
+    b.controls = b.controls.withFirst(value);
+    b.target = c.targets[m - 1];
+    return steady;
+}
+
+// deriveCurve where volume, pan and filter hold: level, balance and the sweep's argument from
+// the shape value alone.
+template <typename B> QUARN_INLINE void deriveShape(const B& b, Chunk& c, int m) noexcept
+{
+    alignas(16) float v[4];
+    b.controls.store(v);
+    const Float4 one = Float4::splat(1.0f);
+    const Float4 two = Float4::splat(2.0f);
+    const Float4 zero = Float4::splat(0.0f);
+    const Float4 depth = Float4::splat(v[3] * octavesOfSweep);
+    const Float4 volume = Float4::splat(v[1]);
+    const Float4 pan = Float4::splat(v[2]);
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 shapes = Float4::load(c.shapes + i);
+        const Float4 open = one - shapes;
+        (depth * open).store(c.argument + 1 + i);
+        (one - volume * open).store(c.gain + i);
+        if constexpr (B::isStereo)
+        {
+            // 1 - p where p > 0, else 1 - 0; 1 + p where p < 0, else 1 + 0: the same values.
+            const Float4 p = pan * (two * shapes - one);
+            (one - aboveOr(p, zero)).store(c.sides + i);
+            (one + belowOr(p, zero)).store(c.sides + chunk + i);
+        }
+    }
+}
+
+// The sweep and the cutoff of m samples, each library call only where its input changed from
+// the sample before. Nothing but the arrays crosses the calls.
+QUARN_NOINLINE void sweepsOf(Chunk& c, int m) noexcept
+{
+    for (int i = 1; i <= m; ++i)
+        c.sweep[i] = c.argument[i] == c.argument[i - 1] ? c.sweep[i - 1] : exp2f(c.argument[i]);
+}
+
+template <typename B> QUARN_INLINE void sweepCurve(B& b, Chunk& c, int m) noexcept
+{
+    c.argument[0] = b.heldArgument;
+    c.sweep[0] = b.sweep;
+    sweepsOf(c, m);
+    for (int i = m + 1; i % 4 != 1; ++i)
+        c.sweep[i] = 1.0f;
+    b.heldArgument = c.argument[m];
+    b.sweep = c.sweep[m];
+    const Float4 low = Float4::splat(minCutoffHz);
+    const Float4 high = Float4::splat(b.ceiling);
+    const Float4 base = b.levels.template broadcast<0>();
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 fc = Float4::load(c.sweep + 1 + i) * base;
+        select(fc < low, low, select(fc > high, high, fc)).store(c.cutoff + 1 + i);
+    }
+}
+
+// Stereo frames one at a time from the chunk's arrays, for a chunk's last frames and for frames
+// whose memories went non-finite.
+template <typename B>
+QUARN_INLINE void stereoShapeFrame(B& b, const Chunk& c, float* left, float* right, int i) noexcept
+{
+    const float gainLeft = c.sides[i];
+    const float gainRight = c.sides[chunk + i];
+    const StereoFrame f{
+        Float4::splat(c.k[i + 1]), b.levels.template broadcast<2>(), Float4::splat(c.gain[i]),
+        Float4::set(gainLeft, gainRight, gainLeft, gainRight), b.levels.template broadcast<1>()};
+    stereoFrame(left + i, right + i, f, b.lp);
+}
+
+template <typename B>
+QUARN_COLD void stereoShapeFramesOneByOne(B& b, const Chunk& c, float* left, float* right,
+                                          int i) noexcept
+{
+    for (int j = i; j < i + 4; ++j)
+        stereoShapeFrame(b, c, left, right, j);
+}
+
+// Four stereo frames, each channel's four samples in one vector: the filter's recurrence frame
+// by frame with the channels side by side, the rest of each channel at once.
+template <typename B>
+QUARN_INLINE void stereoShapeFrames(B& b, const Chunk& c, float* left, float* right, int i,
+                                    Float4 blend, Float4 mix) noexcept
+{
+    const Float4 inLeft = Float4::load(left + i);
+    const Float4 inRight = Float4::load(right + i);
+    const Float4 x01 = Float4::interleaveLow(inLeft, inRight);
+    const Float4 x23 = Float4::interleaveHigh(inLeft, inRight);
+    // The coefficients one by one: they were just stored one by one, and a load spanning several
+    // stores waits for them to reach the cache.
+    const Float4 m0 = b.lp + Float4::splat(c.k[i + 1]) * (x01 - b.lp);
+    const Float4 m1 = m0 + Float4::splat(c.k[i + 2]) * (x01.upperHalf() - m0);
+    const Float4 m2 = m1 + Float4::splat(c.k[i + 3]) * (x23 - m1);
+    const Float4 m3 = m2 + Float4::splat(c.k[i + 4]) * (x23.upperHalf() - m2);
+    // A memory gone non-finite stays so in the recurrence's later steps, whatever the
+    // coefficient: the last frame's memories tell for all four.
+    if (QUARN_UNLIKELY((nonFinite(m3) & 3) != 0))
+    {
+        stereoShapeFramesOneByOne(b, c, left, right, i);
+        return;
+    }
+    const Float4 m01 = Float4::lowHalves(m0, m1);
+    const Float4 m23 = Float4::lowHalves(m2, m3);
+    const Float4 gain = Float4::load(c.gain + i);
+    const Float4 memLeft = Float4::evenLanes(m01, m23);
+    const Float4 memRight = Float4::oddLanes(m01, m23);
+    const Float4 wetLeft =
+        ((inLeft + blend * (memLeft - inLeft)) * gain) * Float4::load(c.sides + i);
+    const Float4 wetRight =
+        ((inRight + blend * (memRight - inRight)) * gain) * Float4::load(c.sides + chunk + i);
+    (inLeft + mix * (wetLeft - inLeft)).store(left + i);
+    (inRight + mix * (wetRight - inRight)).store(right + i);
+    b.lp = m3;
+}
+
+// The low-pass coefficients and the audio of m samples. Four frames of audio go between the
+// library calls of the next four coefficients, so that the filter's recurrence, bound by its
+// latency, runs beside them.
+template <typename B>
+QUARN_NOINLINE void filterShape(B& b, Chunk& c, float* left, float* right, int m) noexcept
+{
+    c.cutoff[0] = b.heldCutoff;
+    c.k[0] = b.frame.k;
+    const auto lowpasses = [&c, &b](int from, int to) QUARN_INLINE_LAMBDA
+    {
+        for (int i = from; i <= to; ++i)
+            c.k[i] = c.cutoff[i] == c.cutoff[i - 1] ? c.k[i - 1]
+                                                    : lowpassCoefficient(c.cutoff[i], b.sampleRate);
+    };
+    lowpasses(1, m < 4 ? m : 4);
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        const Float4 blend = b.levels.template broadcast<2>();
+        const Float4 mix = b.levels.template broadcast<1>();
+        if constexpr (B::isStereo)
+            stereoShapeFrames(b, c, left, right, i, blend, mix);
+        else
+            monoFrames(left + i,
+                       {{c.k[i + 1], c.k[i + 2], c.k[i + 3], c.k[i + 4]},
+                        blend,
+                        Float4::load(c.gain + i),
+                        mix},
+                       b.lpLeft);
+        lowpasses(i + 5, m - i < 8 ? m : i + 8);
+    }
+    for (; i < m; ++i)
+    {
+        if constexpr (B::isStereo)
+            stereoShapeFrame(b, c, left, right, i);
+        else
+            monoFrame(left + i,
+                      {c.k[i + 1], b.levels.template broadcast<2>().first(), c.gain[i], 1.0f, 1.0f,
+                       b.levels.template broadcast<1>().first()},
+                      b.lpLeft);
+    }
+    b.heldCutoff = c.cutoff[m];
+    b.frame.k = c.k[m];
+}
+
 // Curves move every sample and call the library up to three times a sample: chunks go through
 // in passes, so that those calls run in loops holding almost nothing else. A chunk in which
 // nothing moves (the top of a slow SINE) takes a short cut.
@@ -803,6 +1047,21 @@ QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
         const int m = n - start < chunk ? n - start : chunk;
         float* const l = left + start;
         float* const r = right + start;
+        if (b.othersSettled && b.levelsSettled)
+        {
+            if (smoothShape<shape>(b, c, m))
+            {
+                for (int i = 0; i < m; ++i)
+                    audioFrame(b, l, r, i);
+                continue;
+            }
+            deriveShape(b, c, m);
+            sweepCurve(b, c, m);
+            filterShape(b, c, l, r, m);
+            deriveControls(b);
+            refreshLanes(b);
+            continue;
+        }
         if (smoothCurve<shape>(b, c, m))
         {
             for (int i = 0; i < m; ++i)
@@ -923,7 +1182,10 @@ template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& 
     b.levelsSettled =
         held.levelsSettled && sameBits(b.levelTargets, Float4::load(held.levelTargets)) == allLanes;
     b.target = held.controlTargets[0];
-    b.othersSettled = false;
+    b.othersSettled =
+        b.controlsSettled ||
+        (held.othersSettled && (sameBits(b.controlTargets, Float4::load(held.controlTargets)) &
+                                otherLanes) == otherLanes);
     b.stale = !held.derived;
     b.open = held.open;
     b.swing = held.swing;
@@ -969,6 +1231,7 @@ template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
     b.controlTargets.withFirst(b.target).store(held.controlTargets);
     b.levelTargets.store(held.levelTargets);
     held.controlsSettled = b.controlsSettled;
+    held.othersSettled = b.othersSettled;
     held.levelsSettled = b.levelsSettled;
     held.gain = b.frame.gain;
     held.gainLeft = b.frame.gainLeft;
