@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // Every shortcut below repeats the per-sample arithmetic exactly (same IEEE operations, same
 // order, per element); the literal per-sample version in the tests is the yardstick, to the bit.
@@ -555,21 +556,16 @@ struct Chunk
     alignas(16) float sides[2 * chunk];
     alignas(16) float mix[2 * chunk];
     alignas(16) float blend[2 * chunk];
-    // Sample i at i + 1; at 0 the value of the sample before the chunk.
+    // Sample i at i + 1.
     alignas(16) float argument[chunk + 4];
     alignas(16) float sweep[chunk + 4];
     alignas(16) float cutoff[chunk + 4];
-    alignas(16) float k[chunk + 4];
-    // Where only the shape value moves: it, smoothed, and the balance gains one channel at a
-    // time (sides: left; sides + chunk: right).
-    alignas(16) float shapes[chunk];
-    float carried;
 };
 
 // The cycle positions of m samples, and the phase moved on past them. Inside the cycle the
 // phase is its own position and a sum is all it takes; a chunk that reaches the cycle's edge
 // goes again the long way.
-template <typename B> QUARN_INLINE void positionsOf(B& b, Chunk& c, int m) noexcept
+template <typename B, typename C> QUARN_INLINE void positionsOf(B& b, C& c, int m) noexcept
 {
     double ph = b.phase;
     const double inc = b.inc;
@@ -601,8 +597,8 @@ template <typename B> QUARN_INLINE void positionsOf(B& b, Chunk& c, int m) noexc
 
 // The shape values of m samples, smoothed in four at a time: the library calls of the next four
 // run ahead while the smoothing of these, latency bound, follows, its state in registers between
-// the calls. Returns whether nothing moved at all.
-template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, int m) noexcept
+// the calls.
+template <int shape, typename B> QUARN_INLINE void smoothCurve(B& b, Chunk& c, int m) noexcept
 {
     Float4 controls = b.controls;
     Float4 before = controls;
@@ -631,15 +627,11 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     }
     for (int i = m; i % 4 != 0; ++i)
         controls.store(c.controls[i]);
-    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
-    for (int i = 0; steady && i < m; ++i)
-        steady = c.targets[i] == b.target;
     const int same = sameBits(controls, before);
     b.controlsSettled = same == allLanes;
     b.othersSettled = (same & otherLanes) == otherLanes;
     b.controls = controls;
     b.target = c.targets[m - 1];
-    return steady;
 }
 
 // Four samples' values in the audio's layout (see Chunk).
@@ -829,57 +821,68 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
     }
 }
 
-// The shape values of m samples and their smoothing, while it is the only control that moves:
-// the library calls of four samples, then the four steps of the recurrence, which thus runs
-// beside the calls of the next four. Returns whether nothing moved at all.
-template <int shape>
-QUARN_NOINLINE float smoothShapeValues(Chunk& c, int m, float a, float value) noexcept
+// Where only the shape value moves, a chunk's samples in arrays, one value each; an array with
+// room for one more holds sample i at i + 1, after the value of the sample before the chunk.
+struct ShapeChunk
 {
-    // The recurrence's value crosses the calls in the chunk, which the calls may write as far as
-    // the compiler knows: it is stored once before them and loaded once after.
+    alignas(16) double positions[chunk];
+    alignas(16) float targets[chunk];
+    alignas(16) float shapes[chunk];
+    alignas(16) float gain[chunk];
+    // The balance gains: left, then right from chunk on.
+    alignas(16) float sides[2 * chunk];
+    alignas(16) float argument[chunk + 4];
+    alignas(16) float sweep[chunk + 4];
+    alignas(16) float cutoff[chunk + 4];
+    alignas(16) float k[chunk + 4];
+    // The smoothed shape value as of the last sample smoothed. It crosses library calls, which
+    // as far as the compiler knows may write here: it is loaded once after a round of calls and
+    // stored once before the next, rather than kept in a register saved around every call.
+    float carried;
+};
+
+QUARN_INLINE bool sameBits(float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+template <int shape> QUARN_INLINE void shapeCalls(ShapeChunk& c, int from, int to) noexcept
+{
+    for (int j = from; j < to; ++j)
+        c.targets[j] = shapeAt<shape>(c.positions[j]);
+}
+
+QUARN_INLINE void smoothShapes(ShapeChunk& c, int from, int to, float a) noexcept
+{
+    float value = c.carried;
+    for (int j = from; j < to; ++j)
+    {
+        value = value + a * (c.targets[j] - value);
+        c.shapes[j] = value;
+    }
     c.carried = value;
+}
+
+// The shape values of m samples and their smoothing: the calls of four samples, then their four
+// steps of the recurrence, which run beside the calls of the next four.
+template <int shape> QUARN_NOINLINE void shapeRound(ShapeChunk& c, int m, float a) noexcept
+{
     int i = 0;
     for (; m - i >= 4; i += 4)
     {
-        for (int j = i; j < i + 4; ++j)
-            c.targets[j] = shapeAt<shape>(c.positions[j]);
-        value = c.carried;
-        for (int j = i; j < i + 4; ++j)
-        {
-            value = value + a * (c.targets[j] - value);
-            c.shapes[j] = value;
-        }
-        c.carried = value;
+        shapeCalls<shape>(c, i, i + 4);
+        smoothShapes(c, i, i + 4, a);
     }
-    for (; i < m; ++i)
-    {
-        c.targets[i] = shapeAt<shape>(c.positions[i]);
-        value = value + a * (c.targets[i] - value);
-        c.shapes[i] = value;
-    }
-    for (; i % 4 != 0; ++i)
-        c.shapes[i] = value;
-    return value;
+    shapeCalls<shape>(c, i, m);
+    smoothShapes(c, i, m, a);
 }
 
-template <int shape, typename B> QUARN_INLINE bool smoothShape(B& b, Chunk& c, int m) noexcept
-{
-    positionsOf(b, c, m);
-    const float start = b.controls.first();
-    const float value = smoothShapeValues<shape>(c, m, b.a.first(), start);
-    const float before = m > 1 ? c.shapes[m - 2] : start;
-    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
-    for (int j = 0; steady && j < m; ++j)
-        steady = c.targets[j] == b.target;
-    b.controlsSettled = sameBits(Float4::splat(value), Float4::splat(before)) == allLanes;
-    b.controls = b.controls.withFirst(value);
-    b.target = c.targets[m - 1];
-    return steady;
-}
-
-// deriveCurve where volume, pan and filter hold: level, balance and the sweep's argument from
-// the shape value alone.
-template <typename B> QUARN_INLINE void deriveShape(const B& b, Chunk& c, int m) noexcept
+// Level, balance and the sweep's argument from the shape value alone: volume, pan and filter
+// hold. The same arithmetic as deriveControls, four samples at a time.
+template <typename B> QUARN_INLINE void deriveShape(const B& b, ShapeChunk& c, int m) noexcept
 {
     alignas(16) float v[4];
     b.controls.store(v);
@@ -889,6 +892,8 @@ template <typename B> QUARN_INLINE void deriveShape(const B& b, Chunk& c, int m)
     const Float4 depth = Float4::splat(v[3] * octavesOfSweep);
     const Float4 volume = Float4::splat(v[1]);
     const Float4 pan = Float4::splat(v[2]);
+    for (int j = m; j % 4 != 0; ++j)
+        c.shapes[j] = c.shapes[m - 1];
     for (int i = 0; i < m; i += 4)
     {
         const Float4 shapes = Float4::load(c.shapes + i);
@@ -905,37 +910,30 @@ template <typename B> QUARN_INLINE void deriveShape(const B& b, Chunk& c, int m)
     }
 }
 
-// The sweep and the cutoff of m samples, each library call only where its input changed from
-// the sample before. Nothing but the arrays crosses the calls.
-QUARN_NOINLINE void sweepsOf(Chunk& c, int m) noexcept
+// The shape values of a chunk that no other chunk's work goes beside: the first of a stretch
+// where only the shape value moves, or one shorter than a chunk.
+template <int shape, typename B> QUARN_INLINE void shapeChunk(B& b, ShapeChunk& c, int m) noexcept
 {
-    for (int i = 1; i <= m; ++i)
-        c.sweep[i] = c.argument[i] == c.argument[i - 1] ? c.sweep[i - 1] : exp2f(c.argument[i]);
+    positionsOf(b, c, m);
+    c.carried = b.controls.first();
+    shapeRound<shape>(c, m, b.a.first());
 }
 
-template <typename B> QUARN_INLINE void sweepCurve(B& b, Chunk& c, int m) noexcept
+// Once a chunk's shape values are in: the state they leave, and what derives from them.
+template <typename B> QUARN_INLINE void settleShape(B& b, ShapeChunk& c, int m) noexcept
 {
-    c.argument[0] = b.heldArgument;
-    c.sweep[0] = b.sweep;
-    sweepsOf(c, m);
-    for (int i = m + 1; i % 4 != 1; ++i)
-        c.sweep[i] = 1.0f;
-    b.heldArgument = c.argument[m];
-    b.sweep = c.sweep[m];
-    const Float4 low = Float4::splat(minCutoffHz);
-    const Float4 high = Float4::splat(b.ceiling);
-    const Float4 base = b.levels.template broadcast<0>();
-    for (int i = 0; i < m; i += 4)
-    {
-        const Float4 fc = Float4::load(c.sweep + 1 + i) * base;
-        select(fc < low, low, select(fc > high, high, fc)).store(c.cutoff + 1 + i);
-    }
+    const float before = m > 1 ? c.shapes[m - 2] : b.controls.first();
+    b.controlsSettled = sameBits(c.carried, before);
+    b.controls = b.controls.withFirst(c.carried);
+    b.target = c.targets[m - 1];
+    deriveShape(b, c, m);
 }
 
-// Stereo frames one at a time from the chunk's arrays, for a chunk's last frames and for frames
-// whose memories went non-finite.
+// Stereo frame i from the chunk's arrays: a chunk's last frames, and frames whose memories went
+// non-finite.
 template <typename B>
-QUARN_INLINE void stereoShapeFrame(B& b, const Chunk& c, float* left, float* right, int i) noexcept
+QUARN_INLINE void stereoShapeFrame(B& b, const ShapeChunk& c, float* left, float* right,
+                                   int i) noexcept
 {
     const float gainLeft = c.sides[i];
     const float gainRight = c.sides[chunk + i];
@@ -946,7 +944,7 @@ QUARN_INLINE void stereoShapeFrame(B& b, const Chunk& c, float* left, float* rig
 }
 
 template <typename B>
-QUARN_COLD void stereoShapeFramesOneByOne(B& b, const Chunk& c, float* left, float* right,
+QUARN_COLD void stereoShapeFramesOneByOne(B& b, const ShapeChunk& c, float* left, float* right,
                                           int i) noexcept
 {
     for (int j = i; j < i + 4; ++j)
@@ -956,15 +954,15 @@ QUARN_COLD void stereoShapeFramesOneByOne(B& b, const Chunk& c, float* left, flo
 // Four stereo frames, each channel's four samples in one vector: the filter's recurrence frame
 // by frame with the channels side by side, the rest of each channel at once.
 template <typename B>
-QUARN_INLINE void stereoShapeFrames(B& b, const Chunk& c, float* left, float* right, int i,
-                                    Float4 blend, Float4 mix) noexcept
+QUARN_INLINE void stereoShapeFrames(B& b, const ShapeChunk& c, float* left, float* right,
+                                    int i) noexcept
 {
     const Float4 inLeft = Float4::load(left + i);
     const Float4 inRight = Float4::load(right + i);
     const Float4 x01 = Float4::interleaveLow(inLeft, inRight);
     const Float4 x23 = Float4::interleaveHigh(inLeft, inRight);
-    // The coefficients one by one: they were just stored one by one, and a load spanning several
-    // stores waits for them to reach the cache.
+    // The coefficients one by one: they were just stored one by one, and a load spanning
+    // several stores waits for them to reach the cache.
     const Float4 m0 = b.lp + Float4::splat(c.k[i + 1]) * (x01 - b.lp);
     const Float4 m1 = m0 + Float4::splat(c.k[i + 2]) * (x01.upperHalf() - m0);
     const Float4 m2 = m1 + Float4::splat(c.k[i + 3]) * (x23 - m1);
@@ -978,6 +976,8 @@ QUARN_INLINE void stereoShapeFrames(B& b, const Chunk& c, float* left, float* ri
     }
     const Float4 m01 = Float4::lowHalves(m0, m1);
     const Float4 m23 = Float4::lowHalves(m2, m3);
+    const Float4 blend = b.levels.template broadcast<2>();
+    const Float4 mix = b.levels.template broadcast<1>();
     const Float4 gain = Float4::load(c.gain + i);
     const Float4 memLeft = Float4::evenLanes(m01, m23);
     const Float4 memRight = Float4::oddLanes(m01, m23);
@@ -990,84 +990,131 @@ QUARN_INLINE void stereoShapeFrames(B& b, const Chunk& c, float* left, float* ri
     b.lp = m3;
 }
 
-// The low-pass coefficients and the audio of m samples. Four frames of audio go between the
-// library calls of the next four coefficients, so that the filter's recurrence, bound by its
-// latency, runs beside them.
 template <typename B>
-QUARN_NOINLINE void filterShape(B& b, Chunk& c, float* left, float* right, int m) noexcept
+QUARN_INLINE void shapeAudio(B& b, const ShapeChunk& c, float* left, float* right, int i,
+                             int count) noexcept
 {
-    c.cutoff[0] = b.heldCutoff;
-    c.k[0] = b.frame.k;
-    const auto lowpasses = [&c, &b](int from, int to) QUARN_INLINE_LAMBDA
+    if (count == 4)
     {
-        for (int i = from; i <= to; ++i)
-            c.k[i] = c.cutoff[i] == c.cutoff[i - 1] ? c.k[i - 1]
-                                                    : lowpassCoefficient(c.cutoff[i], b.sampleRate);
-    };
-    lowpasses(1, m < 4 ? m : 4);
-    int i = 0;
-    for (; m - i >= 4; i += 4)
-    {
-        const Float4 blend = b.levels.template broadcast<2>();
-        const Float4 mix = b.levels.template broadcast<1>();
         if constexpr (B::isStereo)
-            stereoShapeFrames(b, c, left, right, i, blend, mix);
+            stereoShapeFrames(b, c, left, right, i);
         else
             monoFrames(left + i,
                        {{c.k[i + 1], c.k[i + 2], c.k[i + 3], c.k[i + 4]},
-                        blend,
+                        b.levels.template broadcast<2>(),
                         Float4::load(c.gain + i),
-                        mix},
+                        b.levels.template broadcast<1>()},
                        b.lpLeft);
-        lowpasses(i + 5, m - i < 8 ? m : i + 8);
+        return;
     }
-    for (; i < m; ++i)
+    for (int j = i; j < i + count; ++j)
     {
         if constexpr (B::isStereo)
-            stereoShapeFrame(b, c, left, right, i);
+            stereoShapeFrame(b, c, left, right, j);
         else
-            monoFrame(left + i,
-                      {c.k[i + 1], b.levels.template broadcast<2>().first(), c.gain[i], 1.0f, 1.0f,
+            monoFrame(left + j,
+                      {c.k[j + 1], b.levels.template broadcast<2>().first(), c.gain[j], 1.0f, 1.0f,
                        b.levels.template broadcast<1>().first()},
                       b.lpLeft);
     }
+}
+
+// The sweep and the cutoff of m samples, each exp2f only where the argument changed from the
+// sample before. Nothing but the arrays crosses the calls.
+QUARN_NOINLINE void sweepCalls(ShapeChunk& c, int m) noexcept
+{
+    for (int j = 1; j <= m; ++j)
+        c.sweep[j] = c.argument[j] == c.argument[j - 1] ? c.sweep[j - 1] : exp2f(c.argument[j]);
+}
+
+template <typename B> QUARN_INLINE void sweeps(B& b, ShapeChunk& c, int m) noexcept
+{
+    c.argument[0] = b.heldArgument;
+    c.sweep[0] = b.sweep;
+    sweepCalls(c, m);
+    for (int j = m + 1; j % 4 != 1; ++j)
+        c.sweep[j] = 1.0f;
+    b.heldArgument = c.argument[m];
+    b.sweep = c.sweep[m];
+    const Float4 low = Float4::splat(minCutoffHz);
+    const Float4 high = Float4::splat(b.ceiling);
+    const Float4 base = b.levels.template broadcast<0>();
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 fc = Float4::load(c.sweep + 1 + i) * base;
+        select(fc < low, low, select(fc > high, high, fc)).store(c.cutoff + 1 + i);
+    }
+}
+
+// The low-pass coefficients of the same, each exp only where the cutoff changed.
+template <typename B>
+QUARN_INLINE void lowpasses(const B& b, ShapeChunk& c, int from, int to) noexcept
+{
+    for (int j = from; j < to; ++j)
+        c.k[j] = c.cutoff[j] == c.cutoff[j - 1] ? c.k[j - 1]
+                                                : lowpassCoefficient(c.cutoff[j], b.sampleRate);
+}
+
+// The sweep, the coefficients and the audio of a chunk's m samples, and beside them the shape
+// values of the next chunk when there is one (a whole chunk then, as this one). Every library
+// call is a sample's own: a round of four samples makes four calls of each kind, and the
+// recurrences, bound by their latency, take values of the round before, so that they run beside
+// the calls of this one.
+template <int shape, bool paired, typename B>
+QUARN_NOINLINE void curveRound(B& b, ShapeChunk& c, ShapeChunk& next, float* left, float* right,
+                               int m) noexcept
+{
+    c.cutoff[0] = b.heldCutoff;
+    c.k[0] = b.frame.k;
+    const float a = b.a.first();
+    lowpasses(b, c, 1, m < 4 ? m + 1 : 5);
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        shapeAudio(b, c, left, right, i, 4);
+        if constexpr (paired)
+        {
+            if (i > 0)
+                smoothShapes(next, i - 4, i, a);
+            shapeCalls<shape>(next, i, i + 4);
+        }
+        lowpasses(b, c, i + 5, m - i < 8 ? m + 1 : i + 9);
+    }
+    if constexpr (paired)
+        smoothShapes(next, i - 4, i, a);
+    if (const int rest = m % 4)
+        shapeAudio(b, c, left, right, m - rest, rest);
     b.heldCutoff = c.cutoff[m];
     b.frame.k = c.k[m];
 }
 
+// Whether a curve's shape calls go beside the previous chunk's coefficients and audio. cos saves
+// and checks the floating-point control register on every call, which holds up the calls that
+// follow it: back to back they take longer than with other work between them. exp does not, and
+// its calls run faster in a loop of their own.
+template <int shape> constexpr bool pairs = shape == sine;
+
 // Curves move every sample and call the library up to three times a sample: chunks go through
-// in passes, so that those calls run in loops holding almost nothing else. A chunk in which
-// nothing moves (the top of a slow SINE) takes a short cut.
+// in rounds, so that those calls run in loops holding almost nothing else. While anything but
+// the shape value moves, a chunk's passes smooth and derive every control; once only the shape
+// value moves, which lasts to the end of the block, each chunk's audio goes beside the next
+// chunk's shape values.
 template <int shape, typename B>
 QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
 {
-    Chunk c;
-    for (int start = 0; start < n; start += chunk)
+    union Work
     {
+        Chunk all;
+        ShapeChunk shapeOnly[2];
+    } work;
+    int start = 0;
+    for (; start < n && !(b.othersSettled && b.levelsSettled); start += chunk)
+    {
+        Chunk& c = work.all;
         const int m = n - start < chunk ? n - start : chunk;
         float* const l = left + start;
         float* const r = right + start;
-        if (b.othersSettled && b.levelsSettled)
-        {
-            if (smoothShape<shape>(b, c, m))
-            {
-                for (int i = 0; i < m; ++i)
-                    audioFrame(b, l, r, i);
-                continue;
-            }
-            deriveShape(b, c, m);
-            sweepCurve(b, c, m);
-            filterShape(b, c, l, r, m);
-            deriveControls(b);
-            refreshLanes(b);
-            continue;
-        }
-        if (smoothCurve<shape>(b, c, m))
-        {
-            for (int i = 0; i < m; ++i)
-                audioFrame(b, l, r, i);
-            continue;
-        }
+        smoothCurve<shape>(b, c, m);
         smoothLevels(b, c, m);
         deriveCurve<B::isStereo>(c, m);
         cutoffCurve(b, c, m);
@@ -1075,6 +1122,43 @@ QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
         deriveControls(b);
         refreshLanes(b);
     }
+    if (start >= n)
+        return;
+    ShapeChunk* c = &work.shapeOnly[0];
+    ShapeChunk* next = &work.shapeOnly[1];
+    int m = n - start < chunk ? n - start : chunk;
+    shapeChunk<shape>(b, *c, m);
+    settleShape(b, *c, m);
+    for (;;)
+    {
+        const int after = start + m;
+        const int nextLength = n - after < chunk ? n - after : chunk;
+        if (pairs<shape> && m == chunk && nextLength == chunk)
+        {
+            positionsOf(b, *next, chunk);
+            next->carried = b.controls.first();
+            sweeps(b, *c, m);
+            curveRound<shape, true>(b, *c, *next, left + start, right + start, m);
+            settleShape(b, *next, chunk);
+        }
+        else
+        {
+            sweeps(b, *c, m);
+            curveRound<shape, false>(b, *c, *next, left + start, right + start, m);
+            if (nextLength > 0)
+            {
+                shapeChunk<shape>(b, *next, nextLength);
+                settleShape(b, *next, nextLength);
+            }
+        }
+        if (nextLength <= 0)
+            break;
+        std::swap(c, next);
+        start = after;
+        m = nextLength;
+    }
+    deriveControls(b);
+    refreshLanes(b);
 }
 } // namespace
 
