@@ -1023,8 +1023,15 @@ QUARN_INLINE void shapeAudio(B& b, const ShapeChunk& c, float* left, float* righ
 // sample before. Nothing but the arrays crosses the calls.
 QUARN_NOINLINE void sweepCalls(ShapeChunk& c, int m) noexcept
 {
+    // The held value in a register, not read back from the last store: a chain through memory
+    // where nothing changes would take longer than the audio.
+    float sweep = c.sweep[0];
     for (int j = 1; j <= m; ++j)
-        c.sweep[j] = c.argument[j] == c.argument[j - 1] ? c.sweep[j - 1] : exp2f(c.argument[j]);
+    {
+        if (!(c.argument[j] == c.argument[j - 1]))
+            sweep = exp2f(c.argument[j]);
+        c.sweep[j] = sweep;
+    }
 }
 
 template <typename B> QUARN_INLINE void sweeps(B& b, ShapeChunk& c, int m) noexcept
@@ -1050,9 +1057,13 @@ template <typename B> QUARN_INLINE void sweeps(B& b, ShapeChunk& c, int m) noexc
 template <typename B>
 QUARN_INLINE void lowpasses(const B& b, ShapeChunk& c, int from, int to) noexcept
 {
+    float k = c.k[from - 1];
     for (int j = from; j < to; ++j)
-        c.k[j] = c.cutoff[j] == c.cutoff[j - 1] ? c.k[j - 1]
-                                                : lowpassCoefficient(c.cutoff[j], b.sampleRate);
+    {
+        if (!(c.cutoff[j] == c.cutoff[j - 1]))
+            k = lowpassCoefficient(c.cutoff[j], b.sampleRate);
+        c.k[j] = k;
+    }
 }
 
 // The sweep, the coefficients and the audio of a chunk's m samples, and beside them the shape
