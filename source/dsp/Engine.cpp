@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // Every shortcut below repeats the per-sample arithmetic exactly (same IEEE operations, same
 // order, per element); the literal per-sample version in the tests is the yardstick, to the bit.
@@ -78,9 +79,15 @@ template <int shape> QUARN_INLINE float shapeAt(double phase) noexcept
 #if defined(__GNUC__) || defined(__clang__)
 #define QUARN_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #define QUARN_COLD __attribute__((noinline, cold))
+#define QUARN_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define QUARN_UNLIKELY(condition) (condition)
+#define QUARN_COLD __declspec(noinline)
+#define QUARN_NOINLINE __declspec(noinline)
 #else
 #define QUARN_UNLIKELY(condition) (condition)
 #define QUARN_COLD
+#define QUARN_NOINLINE
 #endif
 
 // x - floor(x), without the library call in the usual case of a phase inside the cycle, where
@@ -555,15 +562,46 @@ struct Chunk
     alignas(16) float cutoff[chunk + 4];
 };
 
+// The cycle positions of m samples, and the phase moved on past them. Inside the cycle the
+// phase is its own position and a sum is all it takes; a chunk that reaches the cycle's edge
+// goes again the long way.
+template <typename B, typename C> QUARN_INLINE void positionsOf(B& b, C& c, int m) noexcept
+{
+    double ph = b.phase;
+    const double inc = b.inc;
+    if (ph > 0.0 && ph < 1.0 && inc >= 0.0)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            c.positions[i] = ph;
+            ph = ph + inc;
+        }
+        // Sums of a positive start and non-negative steps never fall: all of them lie inside.
+        if (ph < 1.0)
+        {
+            b.phase = ph;
+            b.position = ph;
+            return;
+        }
+        ph = b.phase;
+    }
+    double position = b.position;
+    for (int i = 0; i < m; ++i)
+    {
+        c.positions[i] = position;
+        position = advance(ph, inc);
+    }
+    b.phase = ph;
+    b.position = position;
+}
+
 // The shape values of m samples, smoothed in four at a time: the library calls of the next four
 // run ahead while the smoothing of these, latency bound, follows, its state in registers between
-// the calls. Returns whether nothing moved at all.
-template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, int m) noexcept
+// the calls.
+template <int shape, typename B> QUARN_INLINE void smoothCurve(B& b, Chunk& c, int m) noexcept
 {
     Float4 controls = b.controls;
     Float4 before = controls;
-    double ph = b.phase;
-    double position = b.position;
     auto step = [&](int j) QUARN_INLINE_LAMBDA
     {
         before = controls;
@@ -571,11 +609,7 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
         controls.store(c.controls[j]);
     };
     // The phase first, so that it crosses no call either.
-    for (int i = 0; i < m; ++i)
-    {
-        c.positions[i] = position;
-        position = advance(ph, b.inc);
-    }
+    positionsOf(b, c, m);
     int i = 0;
     for (; m - i >= 4; i += 4)
     {
@@ -593,15 +627,11 @@ template <int shape, typename B> QUARN_INLINE bool smoothCurve(B& b, Chunk& c, i
     }
     for (int i = m; i % 4 != 0; ++i)
         controls.store(c.controls[i]);
-    bool steady = b.controlsSettled && b.levelsSettled && !b.stale;
-    for (int i = 0; steady && i < m; ++i)
-        steady = c.targets[i] == b.target;
-    b.controlsSettled = sameBits(controls, before) == allLanes;
+    const int same = sameBits(controls, before);
+    b.controlsSettled = same == allLanes;
+    b.othersSettled = (same & otherLanes) == otherLanes;
     b.controls = controls;
     b.target = c.targets[m - 1];
-    b.phase = ph;
-    b.position = position;
-    return steady;
 }
 
 // Four samples' values in the audio's layout (see Chunk).
@@ -791,24 +821,311 @@ QUARN_INLINE void filterCurve(B& b, Chunk& c, float* left, float* right, int m) 
     }
 }
 
+// Where only the shape value moves, a chunk's samples in arrays, one value each; an array with
+// room for one more holds sample i at i + 1, after the value of the sample before the chunk.
+struct ShapeChunk
+{
+    alignas(16) double positions[chunk];
+    alignas(16) float targets[chunk];
+    alignas(16) float shapes[chunk];
+    alignas(16) float gain[chunk];
+    // The balance gains: left, then right from chunk on.
+    alignas(16) float sides[2 * chunk];
+    alignas(16) float argument[chunk + 4];
+    alignas(16) float sweep[chunk + 4];
+    alignas(16) float cutoff[chunk + 4];
+    alignas(16) float k[chunk + 4];
+    // The smoothed shape value as of the last sample smoothed. It crosses library calls, which
+    // as far as the compiler knows may write here: it is loaded once after a round of calls and
+    // stored once before the next, rather than kept in a register saved around every call.
+    float carried;
+};
+
+QUARN_INLINE bool sameBits(float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+template <int shape> QUARN_INLINE void shapeCalls(ShapeChunk& c, int from, int to) noexcept
+{
+    for (int j = from; j < to; ++j)
+        c.targets[j] = shapeAt<shape>(c.positions[j]);
+}
+
+QUARN_INLINE void smoothShapes(ShapeChunk& c, int from, int to, float a) noexcept
+{
+    float value = c.carried;
+    for (int j = from; j < to; ++j)
+    {
+        value = value + a * (c.targets[j] - value);
+        c.shapes[j] = value;
+    }
+    c.carried = value;
+}
+
+// The shape values of m samples and their smoothing: the calls of four samples, then their four
+// steps of the recurrence, which run beside the calls of the next four.
+template <int shape> QUARN_NOINLINE void shapeRound(ShapeChunk& c, int m, float a) noexcept
+{
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        shapeCalls<shape>(c, i, i + 4);
+        smoothShapes(c, i, i + 4, a);
+    }
+    shapeCalls<shape>(c, i, m);
+    smoothShapes(c, i, m, a);
+}
+
+// Level, balance and the sweep's argument from the shape value alone: volume, pan and filter
+// hold. The same arithmetic as deriveControls, four samples at a time.
+template <typename B> QUARN_INLINE void deriveShape(const B& b, ShapeChunk& c, int m) noexcept
+{
+    alignas(16) float v[4];
+    b.controls.store(v);
+    const Float4 one = Float4::splat(1.0f);
+    const Float4 two = Float4::splat(2.0f);
+    const Float4 zero = Float4::splat(0.0f);
+    const Float4 depth = Float4::splat(v[3] * octavesOfSweep);
+    const Float4 volume = Float4::splat(v[1]);
+    const Float4 pan = Float4::splat(v[2]);
+    for (int j = m; j % 4 != 0; ++j)
+        c.shapes[j] = c.shapes[m - 1];
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 shapes = Float4::load(c.shapes + i);
+        const Float4 open = one - shapes;
+        (depth * open).store(c.argument + 1 + i);
+        (one - volume * open).store(c.gain + i);
+        if constexpr (B::isStereo)
+        {
+            // 1 - p where p > 0, else 1 - 0; 1 + p where p < 0, else 1 + 0: the same values.
+            const Float4 p = pan * (two * shapes - one);
+            (one - aboveOr(p, zero)).store(c.sides + i);
+            (one + belowOr(p, zero)).store(c.sides + chunk + i);
+        }
+    }
+}
+
+// The shape values of a chunk that no other chunk's work goes beside: the first of a stretch
+// where only the shape value moves, or one shorter than a chunk.
+template <int shape, typename B> QUARN_INLINE void shapeChunk(B& b, ShapeChunk& c, int m) noexcept
+{
+    positionsOf(b, c, m);
+    c.carried = b.controls.first();
+    shapeRound<shape>(c, m, b.a.first());
+}
+
+// Once a chunk's shape values are in: the state they leave, and what derives from them.
+template <typename B> QUARN_INLINE void settleShape(B& b, ShapeChunk& c, int m) noexcept
+{
+    const float before = m > 1 ? c.shapes[m - 2] : b.controls.first();
+    b.controlsSettled = sameBits(c.carried, before);
+    b.controls = b.controls.withFirst(c.carried);
+    b.target = c.targets[m - 1];
+    deriveShape(b, c, m);
+}
+
+// Stereo frame i from the chunk's arrays: a chunk's last frames, and frames whose memories went
+// non-finite.
+template <typename B>
+QUARN_INLINE void stereoShapeFrame(B& b, const ShapeChunk& c, float* left, float* right,
+                                   int i) noexcept
+{
+    const float gainLeft = c.sides[i];
+    const float gainRight = c.sides[chunk + i];
+    const StereoFrame f{
+        Float4::splat(c.k[i + 1]), b.levels.template broadcast<2>(), Float4::splat(c.gain[i]),
+        Float4::set(gainLeft, gainRight, gainLeft, gainRight), b.levels.template broadcast<1>()};
+    stereoFrame(left + i, right + i, f, b.lp);
+}
+
+template <typename B>
+QUARN_COLD void stereoShapeFramesOneByOne(B& b, const ShapeChunk& c, float* left, float* right,
+                                          int i) noexcept
+{
+    for (int j = i; j < i + 4; ++j)
+        stereoShapeFrame(b, c, left, right, j);
+}
+
+// Four stereo frames, each channel's four samples in one vector: the filter's recurrence frame
+// by frame with the channels side by side, the rest of each channel at once.
+template <typename B>
+QUARN_INLINE void stereoShapeFrames(B& b, const ShapeChunk& c, float* left, float* right,
+                                    int i) noexcept
+{
+    const Float4 inLeft = Float4::load(left + i);
+    const Float4 inRight = Float4::load(right + i);
+    const Float4 x01 = Float4::interleaveLow(inLeft, inRight);
+    const Float4 x23 = Float4::interleaveHigh(inLeft, inRight);
+    // The coefficients one by one: they were just stored one by one, and a load spanning
+    // several stores waits for them to reach the cache.
+    const Float4 m0 = b.lp + Float4::splat(c.k[i + 1]) * (x01 - b.lp);
+    const Float4 m1 = m0 + Float4::splat(c.k[i + 2]) * (x01.upperHalf() - m0);
+    const Float4 m2 = m1 + Float4::splat(c.k[i + 3]) * (x23 - m1);
+    const Float4 m3 = m2 + Float4::splat(c.k[i + 4]) * (x23.upperHalf() - m2);
+    // A memory gone non-finite stays so in the recurrence's later steps, whatever the
+    // coefficient: the last frame's memories tell for all four.
+    if (QUARN_UNLIKELY((nonFinite(m3) & 3) != 0))
+    {
+        stereoShapeFramesOneByOne(b, c, left, right, i);
+        return;
+    }
+    const Float4 m01 = Float4::lowHalves(m0, m1);
+    const Float4 m23 = Float4::lowHalves(m2, m3);
+    const Float4 blend = b.levels.template broadcast<2>();
+    const Float4 mix = b.levels.template broadcast<1>();
+    const Float4 gain = Float4::load(c.gain + i);
+    const Float4 memLeft = Float4::evenLanes(m01, m23);
+    const Float4 memRight = Float4::oddLanes(m01, m23);
+    const Float4 wetLeft =
+        ((inLeft + blend * (memLeft - inLeft)) * gain) * Float4::load(c.sides + i);
+    const Float4 wetRight =
+        ((inRight + blend * (memRight - inRight)) * gain) * Float4::load(c.sides + chunk + i);
+    (inLeft + mix * (wetLeft - inLeft)).store(left + i);
+    (inRight + mix * (wetRight - inRight)).store(right + i);
+    b.lp = m3;
+}
+
+template <typename B>
+QUARN_INLINE void shapeAudio(B& b, const ShapeChunk& c, float* left, float* right, int i,
+                             int count) noexcept
+{
+    if (count == 4)
+    {
+        if constexpr (B::isStereo)
+            stereoShapeFrames(b, c, left, right, i);
+        else
+            monoFrames(left + i,
+                       {{c.k[i + 1], c.k[i + 2], c.k[i + 3], c.k[i + 4]},
+                        b.levels.template broadcast<2>(),
+                        Float4::load(c.gain + i),
+                        b.levels.template broadcast<1>()},
+                       b.lpLeft);
+        return;
+    }
+    for (int j = i; j < i + count; ++j)
+    {
+        if constexpr (B::isStereo)
+            stereoShapeFrame(b, c, left, right, j);
+        else
+            monoFrame(left + j,
+                      {c.k[j + 1], b.levels.template broadcast<2>().first(), c.gain[j], 1.0f, 1.0f,
+                       b.levels.template broadcast<1>().first()},
+                      b.lpLeft);
+    }
+}
+
+// The sweep and the cutoff of m samples, each exp2f only where the argument changed from the
+// sample before. Nothing but the arrays crosses the calls.
+QUARN_NOINLINE void sweepCalls(ShapeChunk& c, int m) noexcept
+{
+    // The held value in a register, not read back from the last store: a chain through memory
+    // where nothing changes would take longer than the audio.
+    float sweep = c.sweep[0];
+    for (int j = 1; j <= m; ++j)
+    {
+        if (!(c.argument[j] == c.argument[j - 1]))
+            sweep = exp2f(c.argument[j]);
+        c.sweep[j] = sweep;
+    }
+}
+
+template <typename B> QUARN_INLINE void sweeps(B& b, ShapeChunk& c, int m) noexcept
+{
+    c.argument[0] = b.heldArgument;
+    c.sweep[0] = b.sweep;
+    sweepCalls(c, m);
+    for (int j = m + 1; j % 4 != 1; ++j)
+        c.sweep[j] = 1.0f;
+    b.heldArgument = c.argument[m];
+    b.sweep = c.sweep[m];
+    const Float4 low = Float4::splat(minCutoffHz);
+    const Float4 high = Float4::splat(b.ceiling);
+    const Float4 base = b.levels.template broadcast<0>();
+    for (int i = 0; i < m; i += 4)
+    {
+        const Float4 fc = Float4::load(c.sweep + 1 + i) * base;
+        select(fc < low, low, select(fc > high, high, fc)).store(c.cutoff + 1 + i);
+    }
+}
+
+// The low-pass coefficients of the same, each exp only where the cutoff changed.
+template <typename B>
+QUARN_INLINE void lowpasses(const B& b, ShapeChunk& c, int from, int to) noexcept
+{
+    float k = c.k[from - 1];
+    for (int j = from; j < to; ++j)
+    {
+        if (!(c.cutoff[j] == c.cutoff[j - 1]))
+            k = lowpassCoefficient(c.cutoff[j], b.sampleRate);
+        c.k[j] = k;
+    }
+}
+
+// The sweep, the coefficients and the audio of a chunk's m samples, and beside them the shape
+// values of the next chunk when there is one (a whole chunk then, as this one). Every library
+// call is a sample's own: a round of four samples makes four calls of each kind, and the
+// recurrences, bound by their latency, take values of the round before, so that they run beside
+// the calls of this one.
+template <int shape, bool paired, typename B>
+QUARN_NOINLINE void curveRound(B& b, ShapeChunk& c, ShapeChunk& next, float* left, float* right,
+                               int m) noexcept
+{
+    c.cutoff[0] = b.heldCutoff;
+    c.k[0] = b.frame.k;
+    const float a = b.a.first();
+    lowpasses(b, c, 1, m < 4 ? m + 1 : 5);
+    int i = 0;
+    for (; m - i >= 4; i += 4)
+    {
+        shapeAudio(b, c, left, right, i, 4);
+        if constexpr (paired)
+        {
+            if (i > 0)
+                smoothShapes(next, i - 4, i, a);
+            shapeCalls<shape>(next, i, i + 4);
+        }
+        lowpasses(b, c, i + 5, m - i < 8 ? m + 1 : i + 9);
+    }
+    if constexpr (paired)
+        smoothShapes(next, i - 4, i, a);
+    if (const int rest = m % 4)
+        shapeAudio(b, c, left, right, m - rest, rest);
+    b.heldCutoff = c.cutoff[m];
+    b.frame.k = c.k[m];
+}
+
+// Whether a curve's shape calls go beside the previous chunk's coefficients and audio. cos saves
+// and checks the floating-point control register on every call, which holds up the calls that
+// follow it: back to back they take longer than with other work between them. exp does not, and
+// its calls run faster in a loop of their own.
+template <int shape> constexpr bool pairs = shape == sine;
+
 // Curves move every sample and call the library up to three times a sample: chunks go through
-// in passes, so that those calls run in loops holding almost nothing else. A chunk in which
-// nothing moves (the top of a slow SINE) takes a short cut.
+// in rounds, so that those calls run in loops holding almost nothing else. While anything but
+// the shape value moves, a chunk's passes smooth and derive every control; once only the shape
+// value moves, which lasts to the end of the block, each chunk's audio goes beside the next
+// chunk's shape values.
 template <int shape, typename B>
 QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
 {
-    Chunk c;
-    for (int start = 0; start < n; start += chunk)
+    union Work
     {
+        Chunk all;
+        ShapeChunk shapeOnly[2];
+    } work;
+    int start = 0;
+    for (; start < n && !(b.othersSettled && b.levelsSettled); start += chunk)
+    {
+        Chunk& c = work.all;
         const int m = n - start < chunk ? n - start : chunk;
         float* const l = left + start;
         float* const r = right + start;
-        if (smoothCurve<shape>(b, c, m))
-        {
-            for (int i = 0; i < m; ++i)
-                audioFrame(b, l, r, i);
-            continue;
-        }
+        smoothCurve<shape>(b, c, m);
         smoothLevels(b, c, m);
         deriveCurve<B::isStereo>(c, m);
         cutoffCurve(b, c, m);
@@ -816,6 +1133,43 @@ QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
         deriveControls(b);
         refreshLanes(b);
     }
+    if (start >= n)
+        return;
+    ShapeChunk* c = &work.shapeOnly[0];
+    ShapeChunk* next = &work.shapeOnly[1];
+    int m = n - start < chunk ? n - start : chunk;
+    shapeChunk<shape>(b, *c, m);
+    settleShape(b, *c, m);
+    for (;;)
+    {
+        const int after = start + m;
+        const int nextLength = n - after < chunk ? n - after : chunk;
+        if (pairs<shape> && m == chunk && nextLength == chunk)
+        {
+            positionsOf(b, *next, chunk);
+            next->carried = b.controls.first();
+            sweeps(b, *c, m);
+            curveRound<shape, true>(b, *c, *next, left + start, right + start, m);
+            settleShape(b, *next, chunk);
+        }
+        else
+        {
+            sweeps(b, *c, m);
+            curveRound<shape, false>(b, *c, *next, left + start, right + start, m);
+            if (nextLength > 0)
+            {
+                shapeChunk<shape>(b, *next, nextLength);
+                settleShape(b, *next, nextLength);
+            }
+        }
+        if (nextLength <= 0)
+            break;
+        std::swap(c, next);
+        start = after;
+        m = nextLength;
+    }
+    deriveControls(b);
+    refreshLanes(b);
 }
 } // namespace
 
@@ -923,7 +1277,10 @@ template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& 
     b.levelsSettled =
         held.levelsSettled && sameBits(b.levelTargets, Float4::load(held.levelTargets)) == allLanes;
     b.target = held.controlTargets[0];
-    b.othersSettled = false;
+    b.othersSettled =
+        b.controlsSettled ||
+        (held.othersSettled && (sameBits(b.controlTargets, Float4::load(held.controlTargets)) &
+                                otherLanes) == otherLanes);
     b.stale = !held.derived;
     b.open = held.open;
     b.swing = held.swing;
@@ -969,6 +1326,7 @@ template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
     b.controlTargets.withFirst(b.target).store(held.controlTargets);
     b.levelTargets.store(held.levelTargets);
     held.controlsSettled = b.controlsSettled;
+    held.othersSettled = b.othersSettled;
     held.levelsSettled = b.levelsSettled;
     held.gain = b.frame.gain;
     held.gainLeft = b.frame.gainLeft;

@@ -83,6 +83,7 @@ private:
         alignas(16) float controlTargets[4] = {};
         alignas(16) float levelTargets[4] = {};
         bool controlsSettled = false;
+        bool othersSettled = false; // all but the shape value
         bool levelsSettled = false;
         // What the audio path derives from the smoothed values, valid once derived is set.
         bool derived = false;

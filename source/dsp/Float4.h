@@ -113,6 +113,15 @@ struct Float4
     {
         return {_mm_unpackhi_ps(a.v, b.v)};
     }
+    // a0 a2 b0 b2 and a1 a3 b1 b3.
+    static QUARN_INLINE Float4 evenLanes(Float4 a, Float4 b) noexcept
+    {
+        return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0))};
+    }
+    static QUARN_INLINE Float4 oddLanes(Float4 a, Float4 b) noexcept
+    {
+        return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
 };
 
 struct Mask4
@@ -147,6 +156,16 @@ QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {_mm_or_ps(_mm_and_ps(m.m, a.v), _mm_andnot_ps(m.m, b.v))};
+}
+// a where a > b, else b (so b for a NaN in either, and for zeros of either sign).
+QUARN_INLINE Float4 aboveOr(Float4 a, Float4 b) noexcept
+{
+    return {_mm_max_ps(a.v, b.v)};
+}
+// a where a < b, else b.
+QUARN_INLINE Float4 belowOr(Float4 a, Float4 b) noexcept
+{
+    return {_mm_min_ps(a.v, b.v)};
 }
 QUARN_INLINE int lanes(Mask4 m) noexcept
 {
@@ -228,6 +247,14 @@ struct Float4
     {
         return {vzip2q_f32(a.v, b.v)};
     }
+    static QUARN_INLINE Float4 evenLanes(Float4 a, Float4 b) noexcept
+    {
+        return {vuzp1q_f32(a.v, b.v)};
+    }
+    static QUARN_INLINE Float4 oddLanes(Float4 a, Float4 b) noexcept
+    {
+        return {vuzp2q_f32(a.v, b.v)};
+    }
 };
 
 struct Mask4
@@ -262,6 +289,15 @@ QUARN_INLINE Mask4 operator==(Float4 a, Float4 b) noexcept
 QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {vbslq_f32(m.m, a.v, b.v)};
+}
+// NEON's own maximum and minimum treat NaN and signed zeros otherwise.
+QUARN_INLINE Float4 aboveOr(Float4 a, Float4 b) noexcept
+{
+    return {vbslq_f32(vcgtq_f32(a.v, b.v), a.v, b.v)};
+}
+QUARN_INLINE Float4 belowOr(Float4 a, Float4 b) noexcept
+{
+    return {vbslq_f32(vcltq_f32(a.v, b.v), a.v, b.v)};
 }
 
 QUARN_INLINE int laneBits(uint32x4_t all) noexcept
@@ -362,6 +398,14 @@ struct Float4
     {
         return {{a.v[2], b.v[2], a.v[3], b.v[3]}};
     }
+    static QUARN_INLINE Float4 evenLanes(Float4 a, Float4 b) noexcept
+    {
+        return {{a.v[0], a.v[2], b.v[0], b.v[2]}};
+    }
+    static QUARN_INLINE Float4 oddLanes(Float4 a, Float4 b) noexcept
+    {
+        return {{a.v[1], a.v[3], b.v[1], b.v[3]}};
+    }
 };
 
 struct Mask4
@@ -402,6 +446,14 @@ QUARN_INLINE Float4 select(Mask4 m, Float4 a, Float4 b) noexcept
 {
     return {{m.m[0] ? a.v[0] : b.v[0], m.m[1] ? a.v[1] : b.v[1], m.m[2] ? a.v[2] : b.v[2],
              m.m[3] ? a.v[3] : b.v[3]}};
+}
+QUARN_INLINE Float4 aboveOr(Float4 a, Float4 b) noexcept
+{
+    return eachLane(a, b, [](float x, float y) { return x > y ? x : y; });
+}
+QUARN_INLINE Float4 belowOr(Float4 a, Float4 b) noexcept
+{
+    return eachLane(a, b, [](float x, float y) { return x < y ? x : y; });
 }
 QUARN_INLINE int lanes(Mask4 m) noexcept
 {

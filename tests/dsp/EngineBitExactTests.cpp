@@ -252,3 +252,57 @@ TEST(EngineBitExactness, curveThroughAStretchWhereNothingMoves)
         EXPECT_GT(engine.getPhase(), 0.5003);
     }
 }
+
+// A curve may end a block with its smoothed shape value still rising towards a target the next
+// shape holds as well: the top of a slow SINE is exactly 1, as is a SQUARE's first half. The
+// SQUARE must go on smoothing, not take the value as settled.
+TEST(EngineBitExactness, steppedShapeAfterACurveGoesOnSmoothingItsValue)
+{
+    for (bool mono : {false, true})
+    {
+        Engine engine;
+        ReferenceEngine reference;
+        engine.prepare(192000.0);
+        reference.prepare(192000.0);
+        Settings settings;
+        settings.bpm = 30.0;
+        settings.cycleBeats = 4.0;
+        settings.pan = 0.5f;
+        const double inc = 30.0 / (60.0 * 192000.0 * 4.0);
+        std::vector<float> left, right, refLeft, refRight;
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        int mismatches = 0;
+        auto run = [&](int shape, double phase, int n)
+        {
+            settings.shape = shape;
+            engine.setPhase(phase);
+            reference.setPhase(phase);
+            left.resize(static_cast<std::size_t>(n));
+            right.resize(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i)
+            {
+                left[static_cast<std::size_t>(i)] = signal(rng);
+                right[static_cast<std::size_t>(i)] = signal(rng);
+            }
+            refLeft = left;
+            refRight = right;
+            engine.process(left.data(), mono ? left.data() : right.data(), n, settings);
+            reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), n,
+                              settings);
+            for (std::size_t i = 0; i < left.size(); ++i)
+                if (!sameBits(left[i], refLeft[i]) || (!mono && !sameBits(right[i], refRight[i])))
+                    ++mismatches;
+            if (!EngineAccess::sameState(engine, reference))
+                ++mismatches;
+        };
+        // GATE's closed part until everything settles, the shape value near 0.
+        run(3, 0.5, 20000);
+        // SINE inside its flat top: every target 1, the value on its way up.
+        run(1, 0.5 - 30.0 * inc, 60);
+        ASSERT_LT(EngineAccess::smoothShape(engine), 0.5f);
+        // SQUARE's first half.
+        run(2, 0.2, 512);
+        EXPECT_EQ(mismatches, 0) << (mono ? "mono" : "stereo");
+    }
+}
