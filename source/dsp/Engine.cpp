@@ -1171,6 +1171,14 @@ QUARN_INLINE void runCurve(B& b, float* left, float* right, int n) noexcept
     deriveControls(b);
     refreshLanes(b);
 }
+
+// Bit for bit: settings that differ anywhere, even +0 from -0, take the long way.
+QUARN_INLINE bool sameSettings(const Settings& a, const Settings& b) noexcept
+{
+    static_assert(sizeof(Settings) == 2 * sizeof(double) + sizeof(int) + 5 * sizeof(float),
+                  "no padding between the settings' bits");
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 } // namespace
 
 float smoothingCoefficient(double sampleRate) noexcept
@@ -1294,7 +1302,8 @@ template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& 
     b.lpLeft = lowpassLeft;
 }
 
-template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
+template <typename B>
+QUARN_INLINE void Engine::saveBlock(const B& b, const Settings& settings) noexcept
 {
     alignas(16) float c[4];
     alignas(16) float v[4];
@@ -1334,18 +1343,78 @@ template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
     held.open = b.open;
     held.swing = b.swing;
     held.derived = !b.stale;
+    // A shape value creeping on towards its target moves nothing the audio reads when the target
+    // gives the same level and balance: each step lands between the last value and the target.
+    held.quiet =
+        b.levelsSettled && b.othersSettled && !b.stale &&
+        (b.controlsSettled || (1.0f - b.target == b.open && 2.0f * b.target - 1.0f == b.swing));
+    held.settings = settings;
+}
+
+template <int shape, bool stereo>
+int Engine::quietRun(float* left, float* right, int numSamples) noexcept
+{
+    // What the audio reads and nothing more: the full load and store cost more than a short
+    // block's audio.
+    Block<stereo> b;
+    b.phase = phase;
+    b.position = fraction(phase);
+    b.inc = held.inc;
+    b.target = held.controlTargets[0];
+    b.frame = {held.lowpass, filterBlend, held.gain, held.gainLeft, held.gainRight, smoothMix};
+    if constexpr (stereo)
+        b.lanes = StereoFrame::of(b.frame);
+    b.lp = Float4::set(lowpassLeft, lowpassRight, 0.0f, 0.0f);
+    b.lpLeft = lowpassLeft;
+    const int done = steadyRun<shape>(b, left, right, 0, numSamples);
+    phase = b.phase;
+    if constexpr (stereo)
+    {
+        alignas(16) float m[4];
+        b.lp.store(m);
+        lowpassLeft = m[0];
+        lowpassRight = m[1];
+    }
+    else
+    {
+        lowpassLeft = b.lpLeft;
+    }
+    // The shape value's steps over those samples, one a sample until a step changes nothing.
+    float value = smoothShape;
+    bool settled = held.controlsSettled;
+    for (int i = 0; i < done && !settled; ++i)
+    {
+        const float next = value + smoothCoeff * (b.target - value);
+        settled = sameBits(next, value);
+        value = next;
+    }
+    smoothShape = value;
+    held.controlsSettled = settled;
+    return done;
 }
 
 template <int shape, bool stereo>
 void Engine::run(float* left, float* right, int numSamples, const Settings& settings) noexcept
 {
+    if constexpr (shape != pump && shape != sine)
+    {
+        if (held.quiet && sameSettings(settings, held.settings))
+        {
+            const int done = quietRun<shape, stereo>(left, right, numSamples);
+            if (done == numSamples)
+                return;
+            left += done;
+            right += done;
+            numSamples -= done;
+        }
+    }
     Block<stereo> b;
     loadBlock(b, settings);
     if constexpr (shape == pump || shape == sine)
         runCurve<shape>(b, left, right, numSamples);
     else
         runStepped<shape>(b, left, right, numSamples);
-    saveBlock(b);
+    saveBlock(b, settings);
 }
 
 } // namespace quarn

@@ -49,7 +49,11 @@ private:
     void run(float* left, float* right, int numSamples, const Settings& settings) noexcept;
     // Copy the state into the kernel's working set for one call, and back.
     template <typename Block> void loadBlock(Block& block, const Settings& settings) noexcept;
-    template <typename Block> void saveBlock(const Block& block) noexcept;
+    template <typename Block> void saveBlock(const Block& block, const Settings& settings) noexcept;
+    // A block with the settings of a quiet last block, for as long as its shape holds its value.
+    // Returns the samples done.
+    template <int shape, bool stereo>
+    int quietRun(float* left, float* right, int numSamples) noexcept;
 
     double sampleRate = 48000.0;
     double phase = 0.0;
@@ -92,6 +96,12 @@ private:
         float gain = 1.0f;
         float gainLeft = 1.0f;
         float gainRight = 1.0f;
+        // Whether the last block left nothing that moves what the audio reads while the shape
+        // holds its value: every smoothing settled, or only the shape value creeping on towards
+        // a value with the same level and balance. With the same settings again, the next block
+        // then needs no more than the audio and that creep.
+        bool quiet = false;
+        Settings settings; // the last block's
     };
     Held held;
 };

@@ -288,8 +288,7 @@ TEST(EngineBitExactness, steppedShapeAfterACurveGoesOnSmoothingItsValue)
             refLeft = left;
             refRight = right;
             engine.process(left.data(), mono ? left.data() : right.data(), n, settings);
-            reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), n,
-                              settings);
+            reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), n, settings);
             for (std::size_t i = 0; i < left.size(); ++i)
                 if (!sameBits(left[i], refLeft[i]) || (!mono && !sameBits(right[i], refRight[i])))
                     ++mismatches;
@@ -304,5 +303,65 @@ TEST(EngineBitExactness, steppedShapeAfterACurveGoesOnSmoothingItsValue)
         // SQUARE's first half.
         run(2, 0.2, 512);
         EXPECT_EQ(mismatches, 0) << (mono ? "mono" : "stereo");
+    }
+}
+
+// With the settings unchanged block after block, a stepped shape's blocks mostly hold one value,
+// settled or with the smoothed value creeping on towards it unheard: the engine then runs the
+// audio alone, and must hand over to the full path at each step of the shape, mid-block too.
+TEST(EngineBitExactness, steppedShapesOverShortBlocksAtUnchangedSettings)
+{
+    struct Case
+    {
+        int shape;
+        bool mono;
+        float pan;
+        float filter;
+        int block;
+    };
+    const Case cases[] = {{2, false, 0.0f, 0.0f, 16}, {2, true, 0.0f, 0.0f, 16},
+                          {3, false, 0.5f, 0.0f, 13}, {3, true, 0.0f, 0.5f, 13},
+                          {4, false, 0.0f, 0.5f, 16}, {4, true, 0.5f, 0.0f, 7},
+                          {5, false, 0.5f, 0.5f, 32}, {5, true, 0.0f, 0.0f, 16}};
+    for (const auto& c : cases)
+    {
+        Engine engine;
+        ReferenceEngine reference;
+        engine.prepare(48000.0);
+        reference.prepare(48000.0);
+        Settings settings;
+        settings.shape = c.shape;
+        settings.volume = 1.0f;
+        settings.pan = c.pan;
+        settings.filter = c.filter;
+        const int n = c.block;
+        std::vector<float> left(n), right(n), refLeft(n), refRight(n);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        int mismatches = 0;
+        // Two cycles of 24 000 samples: every step of every shape, and the creep after each.
+        for (int done = 0; done < 48000; done += n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = static_cast<std::size_t>(i);
+                left[at] = refLeft[at] = signal(rng);
+                right[at] = refRight[at] = signal(rng);
+            }
+            engine.process(left.data(), c.mono ? left.data() : right.data(), n, settings);
+            reference.process(refLeft.data(), c.mono ? refLeft.data() : refRight.data(), n,
+                              settings);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = static_cast<std::size_t>(i);
+                if (!sameBits(left[at], refLeft[at]) ||
+                    (!c.mono && !sameBits(right[at], refRight[at])))
+                    ++mismatches;
+            }
+            if (!EngineAccess::sameState(engine, reference))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0) << "shape " << c.shape << (c.mono ? " mono" : " stereo")
+                                 << ", blocks of " << c.block;
     }
 }
