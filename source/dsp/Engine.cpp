@@ -1352,7 +1352,7 @@ QUARN_INLINE void Engine::saveBlock(const B& b, const Settings& settings) noexce
 }
 
 template <int shape, bool stereo>
-int Engine::quietRun(float* left, float* right, int numSamples) noexcept
+QUARN_INLINE int Engine::quietRun(float* left, float* right, int numSamples) noexcept
 {
     // What the audio reads and nothing more: the full load and store cost more than a short
     // block's audio.
@@ -1408,6 +1408,12 @@ void Engine::run(float* left, float* right, int numSamples, const Settings& sett
             numSamples -= done;
         }
     }
+    fullRun<shape, stereo>(left, right, numSamples, settings);
+}
+
+template <int shape, bool stereo>
+void Engine::fullRun(float* left, float* right, int numSamples, const Settings& settings) noexcept
+{
     Block<stereo> b;
     loadBlock(b, settings);
     if constexpr (shape == pump || shape == sine)

@@ -45,8 +45,15 @@ public:
 private:
     friend struct EngineAccess; // test-only inspection of the state below
 
+    // One per shape and bus, each a call of its own: inlined, they would make the dispatch save
+    // registers for all twelve. A block with the last quiet block's settings runs without the
+    // full load and store of the working state, in fullRun.
     template <int shape, bool stereo>
-    void run(float* left, float* right, int numSamples, const Settings& settings) noexcept;
+    [[gnu::noinline]] void run(float* left, float* right, int numSamples,
+                               const Settings& settings) noexcept;
+    template <int shape, bool stereo>
+    [[gnu::noinline]] void fullRun(float* left, float* right, int numSamples,
+                                   const Settings& settings) noexcept;
     // Copy the state into the kernel's working set for one call, and back.
     template <typename Block> void loadBlock(Block& block, const Settings& settings) noexcept;
     template <typename Block> void saveBlock(const Block& block, const Settings& settings) noexcept;
