@@ -1233,11 +1233,11 @@ void Engine::process(float* left, float* right, int numSamples, const Settings& 
     switch (settings.shape)
     {
     case pump:
-        return stereo ? run<pump, true>(left, right, numSamples, settings)
-                      : run<pump, false>(left, right, numSamples, settings);
+        return stereo ? fullRun<pump, true>(left, right, numSamples, settings)
+                      : fullRun<pump, false>(left, right, numSamples, settings);
     case sine:
-        return stereo ? run<sine, true>(left, right, numSamples, settings)
-                      : run<sine, false>(left, right, numSamples, settings);
+        return stereo ? fullRun<sine, true>(left, right, numSamples, settings)
+                      : fullRun<sine, false>(left, right, numSamples, settings);
     case square:
         return stereo ? run<square, true>(left, right, numSamples, settings)
                       : run<square, false>(left, right, numSamples, settings);
@@ -1343,11 +1343,13 @@ QUARN_INLINE void Engine::saveBlock(const B& b, const Settings& settings) noexce
     held.open = b.open;
     held.swing = b.swing;
     held.derived = !b.stale;
-    // A shape value creeping on towards its target moves nothing the audio reads when the target
-    // gives the same level and balance: each step lands between the last value and the target.
-    held.quiet =
-        b.levelsSettled && b.othersSettled && !b.stale &&
-        (b.controlsSettled || (1.0f - b.target == b.open && 2.0f * b.target - 1.0f == b.swing));
+    // A shape value creeping on towards its target moves nothing the audio reads when it and the
+    // target give the level and balance held: each step lands between the last value and the
+    // target, and so does what derives from it.
+    const auto unheard = [&b](float value)
+    { return 1.0f - value == b.open && 2.0f * value - 1.0f == b.swing; };
+    held.quiet = b.levelsSettled && b.othersSettled && !b.stale &&
+                 (b.controlsSettled || (unheard(b.controls.first()) && unheard(b.target)));
     held.settings = settings;
 }
 
@@ -1396,17 +1398,15 @@ QUARN_INLINE int Engine::quietRun(float* left, float* right, int numSamples) noe
 template <int shape, bool stereo>
 void Engine::run(float* left, float* right, int numSamples, const Settings& settings) noexcept
 {
-    if constexpr (shape != pump && shape != sine)
+    static_assert(shape != pump && shape != sine, "a curve's value moves every sample");
+    if (held.quiet && sameSettings(settings, held.settings))
     {
-        if (held.quiet && sameSettings(settings, held.settings))
-        {
-            const int done = quietRun<shape, stereo>(left, right, numSamples);
-            if (done == numSamples)
-                return;
-            left += done;
-            right += done;
-            numSamples -= done;
-        }
+        const int done = quietRun<shape, stereo>(left, right, numSamples);
+        if (done == numSamples)
+            return;
+        left += done;
+        right += done;
+        numSamples -= done;
     }
     fullRun<shape, stereo>(left, right, numSamples, settings);
 }

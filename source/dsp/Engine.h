@@ -45,9 +45,9 @@ public:
 private:
     friend struct EngineAccess; // test-only inspection of the state below
 
-    // One per shape and bus, each a call of its own: inlined, they would make the dispatch save
-    // registers for all twelve. A block with the last quiet block's settings runs without the
-    // full load and store of the working state, in fullRun.
+    // A stepped shape's block; a block with the last quiet block's settings runs without the full
+    // load and store of the working state, in fullRun, any shape's. Each a call of its own:
+    // inlined, they would make the dispatch save registers for all of them.
     template <int shape, bool stereo>
     [[gnu::noinline]] void run(float* left, float* right, int numSamples,
                                const Settings& settings) noexcept;
