@@ -1302,8 +1302,7 @@ template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& 
     b.lpLeft = lowpassLeft;
 }
 
-template <typename B>
-QUARN_INLINE void Engine::saveBlock(const B& b, const Settings& settings) noexcept
+template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
 {
     alignas(16) float c[4];
     alignas(16) float v[4];
@@ -1343,6 +1342,11 @@ QUARN_INLINE void Engine::saveBlock(const B& b, const Settings& settings) noexce
     held.open = b.open;
     held.swing = b.swing;
     held.derived = !b.stale;
+}
+
+template <typename B>
+QUARN_INLINE void Engine::noteQuiet(const B& b, const Settings& settings) noexcept
+{
     // A shape value creeping on towards its target moves nothing the audio reads when it and the
     // target give the level and balance held: each step lands between the last value and the
     // target, and so does what derives from it.
@@ -1420,7 +1424,12 @@ void Engine::fullRun(float* left, float* right, int numSamples, const Settings& 
         runCurve<shape>(b, left, right, numSamples);
     else
         runStepped<shape>(b, left, right, numSamples);
-    saveBlock(b, settings);
+    saveBlock(b);
+    // A curve's value moves every sample: whatever it leaves, the block after it runs in full.
+    if constexpr (shape == pump || shape == sine)
+        held.quiet = false;
+    else
+        noteQuiet(b, settings);
 }
 
 } // namespace quarn

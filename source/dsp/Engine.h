@@ -56,7 +56,9 @@ private:
                                    const Settings& settings) noexcept;
     // Copy the state into the kernel's working set for one call, and back.
     template <typename Block> void loadBlock(Block& block, const Settings& settings) noexcept;
-    template <typename Block> void saveBlock(const Block& block, const Settings& settings) noexcept;
+    template <typename Block> void saveBlock(const Block& block) noexcept;
+    // Whether the next block with the same settings may be a quiet one (see Held::quiet).
+    template <typename Block> void noteQuiet(const Block& block, const Settings& settings) noexcept;
     // A block with the settings of a quiet last block, for as long as its shape holds its value.
     // Returns the samples done.
     template <int shape, bool stereo>

@@ -365,3 +365,66 @@ TEST(EngineBitExactness, steppedShapesOverShortBlocksAtUnchangedSettings)
                                  << ", blocks of " << c.block;
     }
 }
+
+// A curve's blocks between two blocks of a stepped shape with the same settings move the shape
+// value, and may end on the very value the stepped shape holds next: SINE's top, 1, where TRANCE
+// holds 1 too. TRANCE must not take up where its own last quiet block left off.
+TEST(EngineBitExactness, steppedShapeAfterCurveBlocksAtItsOwnSettingsRunsInFull)
+{
+    for (bool mono : {false, true})
+    {
+        Engine engine;
+        ReferenceEngine reference;
+        engine.prepare(48000.0);
+        reference.prepare(48000.0);
+        Settings settings;
+        settings.volume = 1.0f;
+        settings.pan = 0.5f;
+        constexpr int n = 16;
+        std::vector<float> left(n), right(n), refLeft(n), refRight(n);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        int mismatches = 0;
+        auto run = [&](int shape, int samples)
+        {
+            settings.shape = shape;
+            for (int i = 0; i < samples; ++i)
+            {
+                const auto at = static_cast<std::size_t>(i);
+                left[at] = refLeft[at] = signal(rng);
+                right[at] = refRight[at] = signal(rng);
+            }
+            engine.process(left.data(), mono ? left.data() : right.data(), samples, settings);
+            reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), samples,
+                              settings);
+            for (int i = 0; i < samples; ++i)
+            {
+                const auto at = static_cast<std::size_t>(i);
+                if (!sameBits(left[at], refLeft[at]) ||
+                    (!mono && !sameBits(right[at], refRight[at])))
+                    ++mismatches;
+            }
+            if (!EngineAccess::sameState(engine, reference))
+                ++mismatches;
+        };
+        auto jump = [&](double phase)
+        {
+            engine.setPhase(phase);
+            reference.setPhase(phase);
+        };
+        // TRANCE's first quarter, at 1 all along, until volume and pan settle.
+        jump(0.05);
+        for (int block = 0; block < 150; ++block)
+            run(4, n);
+        // SINE well below its top pulls the value down; its top sends it back towards 1.
+        jump(0.2);
+        for (int block = 0; block < 4; ++block)
+            run(1, n);
+        jump(0.5);
+        run(1, 1);
+        // TRANCE's third eighth, at 1 too, while the value is still on its way up.
+        for (int block = 0; block < 8; ++block)
+            run(4, n);
+        EXPECT_EQ(mismatches, 0) << (mono ? "mono" : "stereo");
+    }
+}
