@@ -1403,7 +1403,11 @@ template <int shape, bool stereo>
 void Engine::run(float* left, float* right, int numSamples, const Settings& settings) noexcept
 {
     static_assert(shape != pump && shape != sine, "a curve's value moves every sample");
-    if (held.quiet && sameSettings(settings, held.settings))
+    // The quiet path steps a creeping shape value after the audio, one dependent chain a sample;
+    // over a longer block the full path, which interleaves it with the audio, is quicker.
+    static constexpr int longestQuietCreep = 64; // frames
+    if (held.quiet && (held.controlsSettled || numSamples <= longestQuietCreep) &&
+        sameSettings(settings, held.settings))
     {
         const int done = quietRun<shape, stereo>(left, right, numSamples);
         if (done == numSamples)
