@@ -288,12 +288,12 @@ float ladspaDefault(const LADSPA_PortRangeHint& hint)
     }
 }
 
-bool loadLadspa(const std::string& spec, std::uint32_t block, Storage& s, Plugin& p,
+bool loadLadspa(const std::string& fileAndLabel, std::uint32_t block, Storage& s, Plugin& p,
                 std::string& error)
 {
-    const auto colon = spec.find(':');
-    const std::string file = spec.substr(0, colon);
-    const std::string label = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const auto colon = fileAndLabel.find(':');
+    const std::string file = fileAndLabel.substr(0, colon);
+    const std::string label = colon == std::string::npos ? "" : fileAndLabel.substr(colon + 1);
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* entry =
         library != nullptr
@@ -305,13 +305,13 @@ bool loadLadspa(const std::string& spec, std::uint32_t block, Storage& s, Plugin
             break;
     if (d == nullptr)
     {
-        error = "no LADSPA plug-in in " + spec;
+        error = "no LADSPA plug-in in " + fileAndLabel;
         return false;
     }
     LADSPA_Handle handle = d->instantiate(d, static_cast<unsigned long>(sampleRate));
     if (handle == nullptr)
     {
-        error = "cannot instantiate " + spec;
+        error = "cannot instantiate " + fileAndLabel;
         return false;
     }
     s.values.assign(d->PortCount, 0.0f);

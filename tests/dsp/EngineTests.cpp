@@ -17,8 +17,9 @@ using quarn::Settings;
 
 namespace
 {
-// Six printed digits: half a unit in the last place.
-constexpr double printed6 = 5e-7;
+// Expected values are given to six decimal places (seven where a tenth of this is allowed):
+// half a unit in the last place.
+constexpr double sixPlaces = 5e-7;
 
 Engine preparedEngine(double sampleRate = 48000.0)
 {
@@ -60,10 +61,10 @@ TEST(ShapeValue, matchesTheShapeTable)
         {4, 0.875, 1.0f, "TRANCE last eighth"},
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(quarn::shapeValue(c.shape, c.phase), c.expected, printed6) << c.what;
+        EXPECT_NEAR(quarn::shapeValue(c.shape, c.phase), c.expected, sixPlaces) << c.what;
 }
 
-TEST(ShapeValue, sampleAndHoldStepsMatchThePublishedValues)
+TEST(ShapeValue, sampleAndHoldStepsHoldTheirFixedValues)
 {
     const double expected[] = {0.417563, 0.864637, 0.185809, 0.007507,
                                0.462654, 0.181872, 0.792050, 0.027268};
@@ -72,7 +73,7 @@ TEST(ShapeValue, sampleAndHoldStepsMatchThePublishedValues)
         for (double within : {0.0, 0.5, 0.999})
         {
             const double phase = (step + within) / 8.0;
-            EXPECT_NEAR(quarn::shapeValue(5, phase), expected[step], printed6) << "step " << step;
+            EXPECT_NEAR(quarn::shapeValue(5, phase), expected[step], sixPlaces) << "step " << step;
         }
         // Out-of-range indices are S&H too.
         EXPECT_EQ(quarn::shapeValue(-1, step / 8.0), quarn::shapeValue(5, step / 8.0));
@@ -90,18 +91,18 @@ TEST(ShapeValue, sampleAndHoldIsDefinedForPhasesOutsideTheCycle)
     }
 }
 
-TEST(EngineCoefficients, matchThePrintedExamples)
+TEST(EngineCoefficients, matchTheirValuesAtFortyEightKilohertz)
 {
-    EXPECT_NEAR(quarn::smoothingCoefficient(48000.0), 0.0103626, printed6 / 10);
-    EXPECT_NEAR(quarn::lowpassCoefficient(156.25f, 48000.0), 0.0202453, printed6 / 10);
-    EXPECT_NEAR(quarn::lowpassCoefficient(1000.0f, 48000.0), 0.122694, printed6);
+    EXPECT_NEAR(quarn::smoothingCoefficient(48000.0), 0.0103626, sixPlaces / 10);
+    EXPECT_NEAR(quarn::lowpassCoefficient(156.25f, 48000.0), 0.0202453, sixPlaces / 10);
+    EXPECT_NEAR(quarn::lowpassCoefficient(1000.0f, 48000.0), 0.122694, sixPlaces);
 
     Engine fresh;
     EXPECT_EQ(EngineAccess::smoothCoeff(fresh), 0.01f);
     EXPECT_EQ(EngineAccess::smoothCoeff(preparedEngine()), quarn::smoothingCoefficient(48000.0));
 }
 
-TEST(EngineWorkedExample, pumpDipFadesIn)
+TEST(EngineFirstSamples, pumpDipFadesIn)
 {
     auto engine = preparedEngine();
     Settings s;
@@ -114,13 +115,13 @@ TEST(EngineWorkedExample, pumpDipFadesIn)
     const double expected[] = {0.991176, 0.982414, 0.973714, 0.965077};
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_NEAR(left[i], expected[i], printed6) << i;
+        EXPECT_NEAR(left[i], expected[i], sixPlaces) << i;
         EXPECT_EQ(left[i], right[i]) << i;
     }
     EXPECT_EQ(engine.getPhase(), 4.0 / 24000.0);
 }
 
-TEST(EngineWorkedExample, gatePanSwingsLeftOnly)
+TEST(EngineFirstSamples, gatePanSwingsLeftOnly)
 {
     auto engine = preparedEngine();
     Settings s;
@@ -130,8 +131,8 @@ TEST(EngineWorkedExample, gatePanSwingsLeftOnly)
     std::vector<float> left(2, 1.0f), right(2, 1.0f);
     engine.process(left.data(), right.data(), 2, s);
 
-    EXPECT_NEAR(left[0], 0.989637, printed6);
-    EXPECT_NEAR(left[1], 0.979382, printed6);
+    EXPECT_NEAR(left[0], 0.989637, sixPlaces);
+    EXPECT_NEAR(left[1], 0.979382, sixPlaces);
     EXPECT_EQ(right[0], 1.0f);
     EXPECT_EQ(right[1], 1.0f);
 }

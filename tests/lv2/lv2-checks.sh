@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with LV2's own tools, and in real hosts: lv2file and ecasound render
 # a file through it, jalv runs it live under a private JACK server.
-#   lv2-checks.sh CHECK BUNDLE SPEC GENERATOR RENDERER LV2HOST PROBE
+#   lv2-checks.sh CHECK BUNDLE CORE GENERATOR RENDERER LV2HOST PROBE
 #     CHECK  info | turtle | validate | lv2file | ecasound | jalv
-#     SPEC   a folder holding lv2core's bundle, so that tools can name the plug-in's class
+#     CORE   a folder holding lv2core's bundle, so that tools can name the plug-in's class
 set -euo pipefail
 
 check="$1"
 bundle="$(cd "$2" && pwd)"
-spec="$3"
+coreDir="$3"
 generator="$4"
 renderer="$5"
 lv2host="$6"
@@ -17,7 +17,7 @@ stereo="https://tessoly.com/plugins/quarn"
 mono="https://tessoly.com/plugins/quarn#mono"
 # (Here-strings rather than pipes into grep -q: with pipefail, an early exit would fail the pipe.)
 # Only this bundle and lv2core are on the search path, nothing installed on the machine.
-export LV2_PATH="$(dirname "$bundle"):$spec"
+export LV2_PATH="$(dirname "$bundle"):$coreDir"
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
 
@@ -77,7 +77,7 @@ validate)
     mapfile -t schemas < <(dpkg -L lv2-dev 2>/dev/null | grep '^/usr/lib/lv2/.*\.ttl$' || true)
     if [ ${#schemas[@]} -eq 0 ]; then
         # Not a Debian package database: the LV2 vocabulary bundles beside lv2core's own.
-        core="$(readlink -f "$spec/core.lv2")"
+        core="$(readlink -f "$coreDir/core.lv2")"
         mapfile -t schemas < <(ls "$(dirname "$core")"/{atom,buf-size,core,data-access,dynmanifest,event,instance-access,log,midi,morph,options,parameters,patch,port-groups,port-props,presets,resize-port,schemas,state,time,ui,units,urid,uri-map,worker}.lv2/*.ttl 2>/dev/null)
     fi
     [ ${#schemas[@]} -gt 0 ] || fail "no LV2 schemas found (is lv2-dev installed?)"
