@@ -1293,13 +1293,34 @@ template <typename B> QUARN_INLINE void Engine::loadBlock(B& b, const Settings& 
     b.open = held.open;
     b.swing = held.swing;
     b.argument = held.sweepArgument;
-    b.frame = {held.lowpass, filterBlend, held.gain, held.gainLeft, held.gainRight, smoothMix};
-    b.lanes = StereoFrame::of(b.frame);
     b.heldArgument = held.sweepArgument;
     b.sweep = held.sweep;
     b.heldCutoff = held.cutoff;
+    loadAudio(b);
+}
+
+template <typename B> QUARN_INLINE void Engine::loadAudio(B& b) noexcept
+{
+    b.frame = {held.lowpass, filterBlend, held.gain, held.gainLeft, held.gainRight, smoothMix};
+    if constexpr (B::isStereo)
+        b.lanes = StereoFrame::of(b.frame);
     b.lp = Float4::set(lowpassLeft, lowpassRight, 0.0f, 0.0f);
     b.lpLeft = lowpassLeft;
+}
+
+template <typename B> QUARN_INLINE void Engine::saveLowpass(const B& b) noexcept
+{
+    if constexpr (B::isStereo)
+    {
+        alignas(16) float m[4];
+        b.lp.store(m);
+        lowpassLeft = m[0];
+        lowpassRight = m[1];
+    }
+    else
+    {
+        lowpassLeft = b.lpLeft;
+    }
 }
 
 template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
@@ -1316,17 +1337,7 @@ template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
     smoothMix = v[1];
     filterBlend = v[2];
     phase = b.phase;
-    if constexpr (B::isStereo)
-    {
-        alignas(16) float m[4];
-        b.lp.store(m);
-        lowpassLeft = m[0];
-        lowpassRight = m[1];
-    }
-    else
-    {
-        lowpassLeft = b.lpLeft;
-    }
+    saveLowpass(b);
     held.sweepArgument = b.heldArgument;
     held.sweep = b.sweep;
     held.cutoff = b.heldCutoff;
@@ -1367,24 +1378,10 @@ QUARN_INLINE int Engine::quietRun(float* left, float* right, int numSamples) noe
     b.position = fraction(phase);
     b.inc = held.inc;
     b.target = held.controlTargets[0];
-    b.frame = {held.lowpass, filterBlend, held.gain, held.gainLeft, held.gainRight, smoothMix};
-    if constexpr (stereo)
-        b.lanes = StereoFrame::of(b.frame);
-    b.lp = Float4::set(lowpassLeft, lowpassRight, 0.0f, 0.0f);
-    b.lpLeft = lowpassLeft;
+    loadAudio(b);
     const int done = steadyRun<shape>(b, left, right, 0, numSamples);
     phase = b.phase;
-    if constexpr (stereo)
-    {
-        alignas(16) float m[4];
-        b.lp.store(m);
-        lowpassLeft = m[0];
-        lowpassRight = m[1];
-    }
-    else
-    {
-        lowpassLeft = b.lpLeft;
-    }
+    saveLowpass(b);
     // The shape value's steps over those samples, one a sample until a step changes nothing.
     float value = smoothShape;
     bool settled = held.controlsSettled;

@@ -57,6 +57,9 @@ private:
     // Copy the state into the kernel's working set for one call, and back.
     template <typename Block> void loadBlock(Block& block, const Settings& settings) noexcept;
     template <typename Block> void saveBlock(const Block& block) noexcept;
+    // The audio path's controls and low-pass memories: all a quiet block reads and writes.
+    template <typename Block> void loadAudio(Block& block) noexcept;
+    template <typename Block> void saveLowpass(const Block& block) noexcept;
     // Whether the next block with the same settings may be a quiet one (see Held::quiet).
     template <typename Block> void noteQuiet(const Block& block, const Settings& settings) noexcept;
     // A block with the settings of a quiet last block, for as long as its shape holds its value.
