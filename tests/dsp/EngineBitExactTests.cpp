@@ -151,6 +151,54 @@ std::string firstDifference(int shape, bool mono, double sampleRate, std::mt1993
     }
     return {};
 }
+
+// The engine and the literal algorithm side by side, fed the same random signal a block at a time.
+struct SideBySide
+{
+    Engine engine;
+    ReferenceEngine reference;
+    bool mono;
+    std::mt19937 rng{seed};
+    std::uniform_real_distribution<float> signal{-1.0f, 1.0f};
+    std::vector<float> left, right, refLeft, refRight;
+
+    explicit SideBySide(bool mono_, double sampleRate) : mono(mono_)
+    {
+        engine.prepare(sampleRate);
+        reference.prepare(sampleRate);
+    }
+
+    void setPhase(double phase)
+    {
+        engine.setPhase(phase);
+        reference.setPhase(phase);
+    }
+
+    // One block of n samples through both: the samples that differ, and one more if the
+    // states do.
+    int block(int n, const Settings& settings)
+    {
+        const auto size = static_cast<std::size_t>(n);
+        left.resize(size);
+        right.resize(size);
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            left[i] = signal(rng);
+            right[i] = signal(rng);
+        }
+        refLeft = left;
+        refRight = right;
+        engine.process(left.data(), mono ? left.data() : right.data(), n, settings);
+        reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), n, settings);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            if (!sameBits(left[i], refLeft[i]) || (!mono && !sameBits(right[i], refRight[i])))
+                ++mismatches;
+        if (!EngineAccess::sameState(engine, reference))
+            ++mismatches;
+        return mismatches;
+    }
+};
 } // namespace
 
 TEST(EngineBitExactness, matchesTheLiteralAlgorithmOverRandomSessions)
@@ -207,13 +255,9 @@ TEST(EngineBitExactness, curveThroughAStretchWhereNothingMoves)
                           {true, 0.5f, 5000.0f}};
     for (const auto& c : cases)
     {
-        Engine engine;
-        ReferenceEngine reference;
-        engine.prepare(192000.0);
-        reference.prepare(192000.0);
+        SideBySide twins(c.mono, 192000.0);
         // One bar at 30 BPM: about 200 000 samples from here to just past the top.
-        engine.setPhase(0.37);
-        reference.setPhase(0.37);
+        twins.setPhase(0.37);
         Settings settings;
         settings.shape = 1;
         settings.bpm = 30.0;
@@ -222,34 +266,11 @@ TEST(EngineBitExactness, curveThroughAStretchWhereNothingMoves)
         settings.filter = c.filter;
         settings.cutoff = c.cutoff;
 
-        constexpr int n = 512;
-        std::vector<float> left(n), right(n), refLeft(n), refRight(n);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
         int mismatches = 0;
         for (int block = 0; block < 400; ++block)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = static_cast<std::size_t>(i);
-                left[at] = refLeft[at] = signal(rng);
-                right[at] = refRight[at] = signal(rng);
-            }
-            engine.process(left.data(), c.mono ? left.data() : right.data(), n, settings);
-            reference.process(refLeft.data(), c.mono ? refLeft.data() : refRight.data(), n,
-                              settings);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = static_cast<std::size_t>(i);
-                if (!sameBits(left[at], refLeft[at]) ||
-                    (!c.mono && !sameBits(right[at], refRight[at])))
-                    ++mismatches;
-            }
-            if (!EngineAccess::sameState(engine, reference))
-                ++mismatches;
-        }
+            mismatches += twins.block(512, settings);
         EXPECT_EQ(mismatches, 0) << (c.mono ? "mono" : "stereo") << ", filter " << c.filter;
-        EXPECT_GT(engine.getPhase(), 0.5003);
+        EXPECT_GT(twins.engine.getPhase(), 0.5003);
     }
 }
 
@@ -260,46 +281,24 @@ TEST(EngineBitExactness, steppedShapeAfterACurveGoesOnSmoothingItsValue)
 {
     for (bool mono : {false, true})
     {
-        Engine engine;
-        ReferenceEngine reference;
-        engine.prepare(192000.0);
-        reference.prepare(192000.0);
+        SideBySide twins(mono, 192000.0);
         Settings settings;
         settings.bpm = 30.0;
         settings.cycleBeats = 4.0;
         settings.pan = 0.5f;
         const double inc = 30.0 / (60.0 * 192000.0 * 4.0);
-        std::vector<float> left, right, refLeft, refRight;
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
         int mismatches = 0;
         auto run = [&](int shape, double phase, int n)
         {
             settings.shape = shape;
-            engine.setPhase(phase);
-            reference.setPhase(phase);
-            left.resize(static_cast<std::size_t>(n));
-            right.resize(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-            {
-                left[static_cast<std::size_t>(i)] = signal(rng);
-                right[static_cast<std::size_t>(i)] = signal(rng);
-            }
-            refLeft = left;
-            refRight = right;
-            engine.process(left.data(), mono ? left.data() : right.data(), n, settings);
-            reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), n, settings);
-            for (std::size_t i = 0; i < left.size(); ++i)
-                if (!sameBits(left[i], refLeft[i]) || (!mono && !sameBits(right[i], refRight[i])))
-                    ++mismatches;
-            if (!EngineAccess::sameState(engine, reference))
-                ++mismatches;
+            twins.setPhase(phase);
+            mismatches += twins.block(n, settings);
         };
         // GATE's closed part until everything settles, the shape value near 0.
         run(3, 0.5, 20000);
         // SINE inside its flat top: every target 1, the value on its way up.
         run(1, 0.5 - 30.0 * inc, 60);
-        ASSERT_LT(EngineAccess::smoothShape(engine), 0.5f);
+        ASSERT_LT(EngineAccess::smoothShape(twins.engine), 0.5f);
         // SQUARE's first half.
         run(2, 0.2, 512);
         EXPECT_EQ(mismatches, 0) << (mono ? "mono" : "stereo");
@@ -325,42 +324,16 @@ TEST(EngineBitExactness, steppedShapesOverShortBlocksAtUnchangedSettings)
                           {5, false, 0.5f, 0.5f, 32}, {5, true, 0.0f, 0.0f, 16}};
     for (const auto& c : cases)
     {
-        Engine engine;
-        ReferenceEngine reference;
-        engine.prepare(48000.0);
-        reference.prepare(48000.0);
+        SideBySide twins(c.mono, 48000.0);
         Settings settings;
         settings.shape = c.shape;
         settings.volume = 1.0f;
         settings.pan = c.pan;
         settings.filter = c.filter;
-        const int n = c.block;
-        std::vector<float> left(n), right(n), refLeft(n), refRight(n);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
         int mismatches = 0;
         // Two cycles of 24 000 samples: every step of every shape, and the creep after each.
-        for (int done = 0; done < 48000; done += n)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = static_cast<std::size_t>(i);
-                left[at] = refLeft[at] = signal(rng);
-                right[at] = refRight[at] = signal(rng);
-            }
-            engine.process(left.data(), c.mono ? left.data() : right.data(), n, settings);
-            reference.process(refLeft.data(), c.mono ? refLeft.data() : refRight.data(), n,
-                              settings);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = static_cast<std::size_t>(i);
-                if (!sameBits(left[at], refLeft[at]) ||
-                    (!c.mono && !sameBits(right[at], refRight[at])))
-                    ++mismatches;
-            }
-            if (!EngineAccess::sameState(engine, reference))
-                ++mismatches;
-        }
+        for (int done = 0; done < 48000; done += c.block)
+            mismatches += twins.block(c.block, settings);
         EXPECT_EQ(mismatches, 0) << "shape " << c.shape << (c.mono ? " mono" : " stereo")
                                  << ", blocks of " << c.block;
     }
@@ -373,54 +346,26 @@ TEST(EngineBitExactness, steppedShapeAfterCurveBlocksAtItsOwnSettingsRunsInFull)
 {
     for (bool mono : {false, true})
     {
-        Engine engine;
-        ReferenceEngine reference;
-        engine.prepare(48000.0);
-        reference.prepare(48000.0);
+        SideBySide twins(mono, 48000.0);
         Settings settings;
         settings.volume = 1.0f;
         settings.pan = 0.5f;
         constexpr int n = 16;
-        std::vector<float> left(n), right(n), refLeft(n), refRight(n);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
         int mismatches = 0;
         auto run = [&](int shape, int samples)
         {
             settings.shape = shape;
-            for (int i = 0; i < samples; ++i)
-            {
-                const auto at = static_cast<std::size_t>(i);
-                left[at] = refLeft[at] = signal(rng);
-                right[at] = refRight[at] = signal(rng);
-            }
-            engine.process(left.data(), mono ? left.data() : right.data(), samples, settings);
-            reference.process(refLeft.data(), mono ? refLeft.data() : refRight.data(), samples,
-                              settings);
-            for (int i = 0; i < samples; ++i)
-            {
-                const auto at = static_cast<std::size_t>(i);
-                if (!sameBits(left[at], refLeft[at]) ||
-                    (!mono && !sameBits(right[at], refRight[at])))
-                    ++mismatches;
-            }
-            if (!EngineAccess::sameState(engine, reference))
-                ++mismatches;
-        };
-        auto jump = [&](double phase)
-        {
-            engine.setPhase(phase);
-            reference.setPhase(phase);
+            mismatches += twins.block(samples, settings);
         };
         // TRANCE's first quarter, at 1 all along, until volume and pan settle.
-        jump(0.05);
+        twins.setPhase(0.05);
         for (int block = 0; block < 150; ++block)
             run(4, n);
         // SINE well below its top pulls the value down; its top sends it back towards 1.
-        jump(0.2);
+        twins.setPhase(0.2);
         for (int block = 0; block < 4; ++block)
             run(1, n);
-        jump(0.5);
+        twins.setPhase(0.5);
         run(1, 1);
         // TRANCE's third eighth, at 1 too, while the value is still on its way up.
         for (int block = 0; block < 8; ++block)
