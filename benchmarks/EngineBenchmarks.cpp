@@ -86,27 +86,32 @@ void runEngine(benchmark::State& state, int shape, bool filterMoving, bool stere
 // The per-sample math no implementation can skip: the shape's double cos or exp, the
 // single-precision exp2 of the sweep and the double exp of the low-pass coefficient, each
 // feeding the next as in the engine, plus the phase advance and one multiply per channel.
+template <int shape> inline void limitBlock(Buffers& b, double& phase, bool stereo)
+{
+    const double inc = 1.0 / 24000.0;
+    for (int i = 0; i < blockSize; ++i)
+    {
+        const double curve =
+            shape == 0 ? 1.0 - std::exp(phase * -7.0) : std::cos(phase * twoPi) * -0.5 + 0.5;
+        const float sweep = exp2f(static_cast<float>(curve) * -7.0f);
+        const float k = static_cast<float>(
+            1.0 - std::exp(static_cast<double>(sweep * 2000.0f) * -twoPi / sampleRate));
+        b.left[static_cast<std::size_t>(i)] *= k;
+        if (stereo)
+            b.right[static_cast<std::size_t>(i)] *= k;
+        phase += inc;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
+}
+
 template <int shape> void runLimit(benchmark::State& state, bool stereo)
 {
     Buffers b;
-    const double inc = 1.0 / 24000.0;
     double phase = 0.0;
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const double curve =
-                shape == 0 ? 1.0 - std::exp(phase * -7.0) : std::cos(phase * twoPi) * -0.5 + 0.5;
-            const float sweep = exp2f(static_cast<float>(curve) * -7.0f);
-            const float k = static_cast<float>(
-                1.0 - std::exp(static_cast<double>(sweep * 2000.0f) * -twoPi / sampleRate));
-            b.left[static_cast<std::size_t>(i)] *= k;
-            if (stereo)
-                b.right[static_cast<std::size_t>(i)] *= k;
-            phase += inc;
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
+        limitBlock<shape>(b, phase, stereo);
         benchmark::ClobberMemory();
     }
 }
@@ -145,23 +150,9 @@ __attribute__((noinline)) void countedEngine(EngineType& engine, float* left, fl
 
 template <int shape> __attribute__((noinline)) void countedLimit(Buffers& b, bool stereo)
 {
-    const double inc = 1.0 / 24000.0;
     double phase = 0.0;
     for (int block = 0; block < countedBlocks; ++block)
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const double curve =
-                shape == 0 ? 1.0 - std::exp(phase * -7.0) : std::cos(phase * twoPi) * -0.5 + 0.5;
-            const float sweep = exp2f(static_cast<float>(curve) * -7.0f);
-            const float k = static_cast<float>(
-                1.0 - std::exp(static_cast<double>(sweep * 2000.0f) * -twoPi / sampleRate));
-            b.left[static_cast<std::size_t>(i)] *= k;
-            if (stereo)
-                b.right[static_cast<std::size_t>(i)] *= k;
-            phase += inc;
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
+        limitBlock<shape>(b, phase, stereo);
 }
 
 template <typename EngineType> void countEngine(int shape, bool filterMoving, bool stereo)
