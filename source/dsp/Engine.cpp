@@ -283,25 +283,37 @@ template <typename B> QUARN_INLINE void audioFrame(B& b, float* left, float* rig
         monoFrame(left + i, b.frame, b.lpLeft);
 }
 
-// The low-pass coefficient, calling each transcendental only when its input changed.
-template <typename B> QUARN_INLINE float coefficient(B& b, float argument, float base) noexcept
+// 2^argument, with the library call only when the argument changed.
+template <typename B> QUARN_INLINE float sweepOf(B& b, float argument) noexcept
 {
     if (!(argument == b.heldArgument))
     {
         b.heldArgument = argument;
         b.sweep = exp2f(argument);
     }
-    float fc = b.sweep * base;
-    if (fc < minCutoffHz)
-        fc = minCutoffHz;
-    else if (fc > b.ceiling)
-        fc = b.ceiling;
+    return b.sweep;
+}
+
+// A cutoff's low-pass coefficient, with the library call only when the cutoff changed.
+template <typename B> QUARN_INLINE float lowpassOf(B& b, float fc) noexcept
+{
     if (!(fc == b.heldCutoff))
     {
         b.heldCutoff = fc;
         b.frame.k = lowpassCoefficient(fc, b.sampleRate);
     }
     return b.frame.k;
+}
+
+// The low-pass coefficient, calling each transcendental only when its input changed.
+template <typename B> QUARN_INLINE float coefficient(B& b, float argument, float base) noexcept
+{
+    float fc = sweepOf(b, argument) * base;
+    if (fc < minCutoffHz)
+        fc = minCutoffHz;
+    else if (fc > b.ceiling)
+        fc = b.ceiling;
+    return lowpassOf(b, fc);
 }
 
 // Level, balance and the sweep's argument from the smoothed values (the coefficient apart).
@@ -730,12 +742,7 @@ template <typename B> QUARN_INLINE void cutoffCurve(B& b, Chunk& c, int m) noexc
     for (int i = 1; i <= m; ++i)
     {
         // The held values stay in registers but across a call: a copy costs no latency.
-        if (!(c.argument[i] == b.heldArgument))
-        {
-            b.heldArgument = c.argument[i];
-            b.sweep = exp2f(c.argument[i]);
-        }
-        c.sweep[i] = b.sweep;
+        c.sweep[i] = sweepOf(b, c.argument[i]);
     }
     for (int i = m + 1; i % 4 != 1; ++i)
         c.sweep[i] = 1.0f;
@@ -751,13 +758,7 @@ template <typename B> QUARN_INLINE void cutoffCurve(B& b, Chunk& c, int m) noexc
 // Sample i's low-pass coefficient, with the library call only where its cutoff changed.
 template <typename B> QUARN_INLINE float lowpassAt(B& b, const Chunk& c, int i) noexcept
 {
-    const float fc = c.cutoff[i + 1];
-    if (!(fc == b.heldCutoff))
-    {
-        b.heldCutoff = fc;
-        b.frame.k = lowpassCoefficient(fc, b.sampleRate);
-    }
-    return b.frame.k;
+    return lowpassOf(b, c.cutoff[i + 1]);
 }
 
 // Stereo frames i and i + 1 (or i alone) with their coefficients.
