@@ -68,10 +68,16 @@ Snapshot Effect::process(float* left, float* right, int numSamples, const ParamV
         lastSettings = settingsFor(values);
         settingsKnown = true;
     }
-    Settings settings = lastSettings;
     Snapshot shown;
-    if (host.present)
+    shown.bpm = static_cast<float>(lastSettings.bpm);
+    if (!host.present)
     {
+        transport.forget();
+        engine.process(left, right, numSamples, lastSettings);
+    }
+    else
+    {
+        Settings settings = lastSettings;
         const auto block = transport.update(host.report, numSamples, settings.bpm);
         if (block.hasTempo)
             settings.bpm = block.bpm;
@@ -83,16 +89,11 @@ Snapshot Effect::process(float* left, float* right, int numSamples, const ParamV
             if (std::isfinite(cycles))
                 engine.setPhase(cycles - std::floor(cycles));
         }
+        engine.process(left, right, numSamples, settings);
+        shown.bpm = static_cast<float>(settings.bpm);
     }
-    else
-    {
-        transport.forget();
-    }
-
-    engine.process(left, right, numSamples, settings);
 
     shown.phase = static_cast<float>(engine.getPhase());
-    shown.bpm = static_cast<float>(settings.bpm);
     return shown;
 }
 } // namespace quarn

@@ -97,6 +97,14 @@ QUARN_INLINE double fraction(double x) noexcept
     return (x > 0.0 && x < 1.0) ? x : x - std::floor(x);
 }
 
+QUARN_INLINE bool sameBits(float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 // Moves the phase on by one sample and returns the next sample's cycle position: the phase
 // itself, unless the phase lies on the edge of the cycle.
 QUARN_INLINE double advance(double& phase, double inc) noexcept
@@ -478,6 +486,87 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
     return i;
 }
 
+// Whether a shape value would leave what the audio reads as it is: the level and balance derived
+// from it. A value creeping on between two such values leaves it too, as each step lands
+// between the last value and the target, and so does what derives from them.
+template <typename B> QUARN_INLINE bool unheard(const B& b, float value) noexcept
+{
+    return 1.0f - value == b.open && 2.0f * value - 1.0f == b.swing;
+}
+
+// Samples from i on while the shape holds its value and only the shape value creeps on towards
+// it, unheard: the audio of steadyRun, with the creep's recurrence beside it. Returns the first
+// sample it left, where the shape changed or the creep settled.
+template <int shape, typename B>
+QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcept
+{
+    const float held = b.target;
+    const float a = b.a.first();
+    float value = b.controls.first();
+    bool settled = false;
+    double ph = b.phase;
+    double position = b.position;
+    if constexpr (B::isStereo)
+    {
+        for (; n - i >= 2 && !settled; i += 2)
+        {
+            double next = ph;
+            const double nextPosition = advance(next, b.inc);
+            if (!(shapeAt<shape>(position) == held && shapeAt<shape>(nextPosition) == held))
+                break;
+            const float v0 = value + a * (held - value);
+            const float v1 = v0 + a * (held - v0);
+            stereoFrames(left + i, right + i, b.lanes, b.lp);
+            position = advance(next, b.inc);
+            ph = next;
+            settled = sameBits(v1, v0);
+            value = v1;
+        }
+    }
+    else
+    {
+        const float k = b.frame.k;
+        const MonoFrames quad{{k, k, k, k},
+                              Float4::splat(b.frame.blend),
+                              Float4::splat(b.frame.gain),
+                              Float4::splat(b.frame.mix)};
+        for (; n - i >= 4 && !settled; i += 4)
+        {
+            double next = ph;
+            double positions[4] = {position, 0.0, 0.0, 0.0};
+            for (int j = 1; j < 4; ++j)
+                positions[j] = advance(next, b.inc);
+            bool holds = true;
+            for (int j = 0; j < 4; ++j)
+                holds = holds & (shapeAt<shape>(positions[j]) == held);
+            if (!holds)
+                break;
+            const float v0 = value + a * (held - value);
+            const float v1 = v0 + a * (held - v0);
+            const float v2 = v1 + a * (held - v1);
+            const float v3 = v2 + a * (held - v2);
+            monoFrames(left + i, quad, b.lpLeft);
+            position = advance(next, b.inc);
+            ph = next;
+            settled = sameBits(v3, v2);
+            value = v3;
+        }
+    }
+    for (; i < n && !settled && shapeAt<shape>(position) == held; ++i)
+    {
+        const float next = value + a * (held - value);
+        audioFrame(b, left, right, i);
+        position = advance(ph, b.inc);
+        settled = sameBits(next, value);
+        value = next;
+    }
+    b.phase = ph;
+    b.position = position;
+    b.controls = b.controls.withFirst(value);
+    b.controlsSettled = settled;
+    return i;
+}
+
 // Four samples at a time while only the smoothed shape value moves, towards a value the shape
 // holds: its own recurrence, what derives from it four lanes at once, then the audio. Returns
 // the first sample it left, at a change of the shape, a shape value about to settle, or with
@@ -545,7 +634,18 @@ QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
         if (b.controlsSettled && b.levelsSettled && !b.stale)
             i = steadyRun<shape>(b, left, right, i, n);
         else if (b.othersSettled && b.levelsSettled && !b.stale)
-            i = shapeRun<shape>(b, left, right, i, n);
+        {
+            if (unheard(b, b.controls.first()) && unheard(b, b.target))
+            {
+                i = creepRun<shape>(b, left, right, i, n);
+                if (b.controlsSettled)
+                    i = steadyRun<shape>(b, left, right, i, n);
+            }
+            else
+            {
+                i = shapeRun<shape>(b, left, right, i, n);
+            }
+        }
         if (i == n)
             break;
         steppedFrame<shape>(b, left, right, i);
@@ -841,14 +941,6 @@ struct ShapeChunk
     // stored once before the next, rather than kept in a register saved around every call.
     float carried;
 };
-
-QUARN_INLINE bool sameBits(float a, float b) noexcept
-{
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
 
 template <int shape> QUARN_INLINE void shapeCalls(ShapeChunk& c, int from, int to) noexcept
 {
@@ -1359,13 +1451,9 @@ template <typename B> QUARN_INLINE void Engine::saveBlock(const B& b) noexcept
 template <typename B>
 QUARN_INLINE void Engine::noteQuiet(const B& b, const Settings& settings) noexcept
 {
-    // A shape value creeping on towards its target moves nothing the audio reads when it and the
-    // target give the level and balance held: each step lands between the last value and the
-    // target, and so does what derives from it.
-    const auto unheard = [&b](float value)
-    { return 1.0f - value == b.open && 2.0f * value - 1.0f == b.swing; };
+    // A shape value creeping on, unheard, leaves the audio as it is.
     held.quiet = b.levelsSettled && b.othersSettled && !b.stale &&
-                 (b.controlsSettled || (unheard(b.controls.first()) && unheard(b.target)));
+                 (b.controlsSettled || (unheard(b, b.controls.first()) && unheard(b, b.target)));
     held.settings = settings;
 }
 
@@ -1380,20 +1468,23 @@ QUARN_INLINE int Engine::quietRun(float* left, float* right, int numSamples) noe
     b.inc = held.inc;
     b.target = held.controlTargets[0];
     loadAudio(b);
-    const int done = steadyRun<shape>(b, left, right, 0, numSamples);
+    if (held.controlsSettled)
+    {
+        const int done = steadyRun<shape>(b, left, right, 0, numSamples);
+        phase = b.phase;
+        saveLowpass(b);
+        return done;
+    }
+    b.a = Float4::splat(smoothCoeff);
+    b.controls = Float4::splat(smoothShape);
+    b.controlsSettled = false;
+    int done = creepRun<shape>(b, left, right, 0, numSamples);
+    if (b.controlsSettled)
+        done = steadyRun<shape>(b, left, right, done, numSamples);
     phase = b.phase;
     saveLowpass(b);
-    // The shape value's steps over those samples, one a sample until a step changes nothing.
-    float value = smoothShape;
-    bool settled = held.controlsSettled;
-    for (int i = 0; i < done && !settled; ++i)
-    {
-        const float next = value + smoothCoeff * (b.target - value);
-        settled = sameBits(next, value);
-        value = next;
-    }
-    smoothShape = value;
-    held.controlsSettled = settled;
+    smoothShape = b.controls.first();
+    held.controlsSettled = b.controlsSettled;
     return done;
 }
 
@@ -1401,11 +1492,7 @@ template <int shape, bool stereo>
 void Engine::run(float* left, float* right, int numSamples, const Settings& settings) noexcept
 {
     static_assert(shape != pump && shape != sine, "a curve's value moves every sample");
-    // The quiet path steps a creeping shape value after the audio, one dependent chain a sample;
-    // over a longer block the full path, which interleaves it with the audio, is quicker.
-    static constexpr int longestQuietCreep = 64; // frames
-    if (held.quiet && (held.controlsSettled || numSamples <= longestQuietCreep) &&
-        sameSettings(settings, held.settings))
+    if (held.quiet && sameSettings(settings, held.settings))
     {
         const int done = quietRun<shape, stereo>(left, right, numSamples);
         if (done == numSamples)

@@ -122,12 +122,11 @@ void readPosition(const LV2_Atom_Object& object, const Urids& urids,
     }
 }
 
-bool sameBits(float a, float b) noexcept
+std::uint32_t bitsOf(float value) noexcept
 {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 class Plugin
@@ -143,7 +142,7 @@ public:
         {
             unconnected[i] = quarn::params[i].defaultValue;
             controls[i] = &unconnected[i];
-            lastRaw[i] = unconnected[i];
+            lastRaw[i] = bitsOf(unconnected[i]);
             values[i] = quarn::legalValue(quarn::params[i], unconnected[i]);
         }
         for (auto& port : display)
@@ -226,23 +225,29 @@ public:
 
 private:
     // A port value is snapped as a host's automation would snap it, and only when it changed:
-    // hosts rewrite unchanged values every cycle, and the work of a short block is mostly this
-    // kind of bookkeeping.
+    // hosts rewrite unchanged values every cycle, so the check for a change is all a block
+    // usually costs, and it is kept to one test for all the ports.
     void readControls() noexcept
     {
-        bool changed = false;
+        std::uint32_t changed = 0;
+        for (std::size_t i = 0; i < quarn::numParams; ++i)
+            changed |= bitsOf(*controls[i]) ^ lastRaw[i];
+        if (changed != 0)
+            takeControls();
+    }
+
+    [[gnu::noinline]] void takeControls() noexcept
+    {
         for (std::size_t i = 0; i < quarn::numParams; ++i)
         {
             const float raw = *controls[i];
-            if (!sameBits(raw, lastRaw[i]))
+            if (bitsOf(raw) != lastRaw[i])
             {
-                lastRaw[i] = raw;
+                lastRaw[i] = bitsOf(raw);
                 values[i] = quarn::legalValue(quarn::params[i], raw);
-                changed = true;
             }
         }
-        if (changed)
-            following = transport != nullptr && quarn::Effect::followsHost(values);
+        following = transport != nullptr && quarn::Effect::followsHost(values);
     }
 
     // The effect works in place on the outputs. A host may hand one buffer to several ports, an
@@ -327,8 +332,8 @@ private:
     const std::uint32_t channels;
 
     const float* controls[quarn::numParams];
-    float unconnected[quarn::numParams]; // what an unconnected control port reads: its default
-    float lastRaw[quarn::numParams];
+    float unconnected[quarn::numParams];     // what an unconnected control port reads: its default
+    std::uint32_t lastRaw[quarn::numParams]; // the bits each port last held
     quarn::ParamValues values;
 
     float* display[3];
