@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 // Every shortcut below repeats the per-sample arithmetic exactly (same IEEE operations, same
@@ -74,6 +75,57 @@ template <int shape> QUARN_INLINE float shapeAt(double phase) noexcept
         return (phase < 0.25 || (phase >= 0.5 && phase < 0.625) || phase >= 0.875) ? 1.0f : 0.0f;
     else
         return holdTable[holdStep(phase)];
+}
+
+// The stretch [start, end) of the cycle around a position over which a stepped shape keeps the
+// value it has there; the first and the last reach past the cycle's ends. Empty where the shape's
+// value there is not the one asked for.
+struct Stretch
+{
+    double start, end;
+
+    bool holds(double position) const noexcept { return position >= start && position < end; }
+
+    // A group of at most four positions of consecutive samples, by its first and last: with an
+    // increment under a quarter of the cycle they span less than three quarters, so a group that
+    // passes the cycle's end ends well below where it starts, whatever the rounding.
+    bool holdsGroup(double first, double last) const noexcept
+    {
+        return first >= start && last < end && last >= first;
+    }
+};
+
+constexpr double groupedIncLimit = 0.25; // cycles per sample; see Stretch::holdsGroup
+
+template <int shape> Stretch stretchOf(double position, float value) noexcept
+{
+    constexpr double before = -std::numeric_limits<double>::infinity();
+    constexpr double after = std::numeric_limits<double>::infinity();
+    if (!(shapeAt<shape>(position) == value))
+        return {after, after};
+    if constexpr (shape == square)
+        return position < 0.5 ? Stretch{before, 0.5} : Stretch{0.5, after};
+    else if constexpr (shape == gate)
+        return position < 0.25 ? Stretch{before, 0.25} : Stretch{0.25, after};
+    else if constexpr (shape == trance)
+    {
+        if (position < 0.25)
+            return {before, 0.25};
+        if (position < 0.5)
+            return {0.25, 0.5};
+        if (position < 0.625)
+            return {0.5, 0.625};
+        if (position < 0.875)
+            return {0.625, 0.875};
+        return {0.875, after};
+    }
+    else
+    {
+        // Eight steps: position * 8 is exact, so these bounds are holdStep's own.
+        const int step = holdStep(position);
+        return {step == 0 ? before : step / static_cast<double>(holdSteps),
+                step == holdSteps - 1 ? after : (step + 1) / static_cast<double>(holdSteps)};
+    }
 }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -440,13 +492,15 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
     const float held = b.target;
     double ph = b.phase;
     double position = b.position;
+    const Stretch stretch = stretchOf<shape>(position, held);
+    const bool grouped = b.inc < groupedIncLimit;
     if constexpr (B::isStereo)
     {
-        for (; n - i >= 2; i += 2)
+        for (; grouped && n - i >= 2; i += 2)
         {
             double next = ph;
             const double nextPosition = advance(next, b.inc);
-            if (!(shapeAt<shape>(position) == held && shapeAt<shape>(nextPosition) == held))
+            if (!stretch.holdsGroup(position, nextPosition))
                 break;
             stereoFrames(left + i, right + i, b.lanes, b.lp);
             position = advance(next, b.inc);
@@ -460,23 +514,20 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
                               Float4::splat(b.frame.blend),
                               Float4::splat(b.frame.gain),
                               Float4::splat(b.frame.mix)};
-        for (; n - i >= 4; i += 4)
+        for (; grouped && n - i >= 4; i += 4)
         {
             double next = ph;
             double positions[4] = {position, 0.0, 0.0, 0.0};
             for (int j = 1; j < 4; ++j)
                 positions[j] = advance(next, b.inc);
-            bool holds = true;
-            for (int j = 0; j < 4; ++j)
-                holds = holds & (shapeAt<shape>(positions[j]) == held);
-            if (!holds)
+            if (!stretch.holdsGroup(positions[0], positions[3]))
                 break;
             monoFrames(left + i, quad, b.lpLeft);
             position = advance(next, b.inc);
             ph = next;
         }
     }
-    for (; i < n && shapeAt<shape>(position) == held; ++i)
+    for (; i < n && stretch.holds(position); ++i)
     {
         audioFrame(b, left, right, i);
         position = advance(ph, b.inc);
@@ -506,13 +557,15 @@ QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcep
     bool settled = false;
     double ph = b.phase;
     double position = b.position;
+    const Stretch stretch = stretchOf<shape>(position, held);
+    const bool grouped = b.inc < groupedIncLimit;
     if constexpr (B::isStereo)
     {
-        for (; n - i >= 2 && !settled; i += 2)
+        for (; grouped && n - i >= 2 && !settled; i += 2)
         {
             double next = ph;
             const double nextPosition = advance(next, b.inc);
-            if (!(shapeAt<shape>(position) == held && shapeAt<shape>(nextPosition) == held))
+            if (!stretch.holdsGroup(position, nextPosition))
                 break;
             const float v0 = value + a * (held - value);
             const float v1 = v0 + a * (held - v0);
@@ -530,16 +583,13 @@ QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcep
                               Float4::splat(b.frame.blend),
                               Float4::splat(b.frame.gain),
                               Float4::splat(b.frame.mix)};
-        for (; n - i >= 4 && !settled; i += 4)
+        for (; grouped && n - i >= 4 && !settled; i += 4)
         {
             double next = ph;
             double positions[4] = {position, 0.0, 0.0, 0.0};
             for (int j = 1; j < 4; ++j)
                 positions[j] = advance(next, b.inc);
-            bool holds = true;
-            for (int j = 0; j < 4; ++j)
-                holds = holds & (shapeAt<shape>(positions[j]) == held);
-            if (!holds)
+            if (!stretch.holdsGroup(positions[0], positions[3]))
                 break;
             const float v0 = value + a * (held - value);
             const float v1 = v0 + a * (held - v0);
@@ -552,7 +602,7 @@ QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcep
             value = v3;
         }
     }
-    for (; i < n && !settled && shapeAt<shape>(position) == held; ++i)
+    for (; i < n && !settled && stretch.holds(position); ++i)
     {
         const float next = value + a * (held - value);
         audioFrame(b, left, right, i);
@@ -583,16 +633,20 @@ QUARN_INLINE int shapeRun(B& b, float* left, float* right, int i, int n) noexcep
     const Float4 volume = Float4::splat(c[1]);
     const Float4 sweep = Float4::splat(c[3] * octavesOfSweep);
     float value = c[0];
+    const Stretch stretch = stretchOf<shape>(b.position, held);
+    const bool grouped = b.inc < groupedIncLimit;
     for (; n - i >= 4; i += 4)
     {
         double ph = b.phase;
-        double position = b.position;
-        bool holds = true;
+        const double first = b.position;
+        double last = first;
+        double position = first;
         for (int j = 0; j < 4; ++j)
         {
-            holds = holds & (shapeAt<shape>(position) == held);
+            last = position;
             position = advance(ph, b.inc);
         }
+        const bool holds = grouped && stretch.holdsGroup(first, last);
         const float v0 = value + a * (held - value);
         const float v1 = v0 + a * (held - v0);
         const float v2 = v1 + a * (held - v1);

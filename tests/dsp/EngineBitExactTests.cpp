@@ -224,6 +224,22 @@ TEST(EngineBitExactness, matchesTheLiteralAlgorithmOverRandomSessions)
     }
 }
 
+// A host may run at a few hertz: a cycle then lasts a few samples, and the phase passes the
+// cycle's end between almost any two of them.
+TEST(EngineBitExactness, steppedShapesOverCyclesOfAFewSamples)
+{
+    std::mt19937 rng(seed);
+    for (int shape : {2, 3, 4, 5})
+        for (bool mono : {false, true})
+            for (double rate : {1.0, 3.0, 7.0, 40.0})
+            {
+                const auto difference = firstDifference(shape, mono, rate, rng);
+                EXPECT_TRUE(difference.empty())
+                    << "seed " << seed << ", shape " << shape << (mono ? " mono" : " stereo")
+                    << " at " << rate << " Hz: " << difference;
+            }
+}
+
 // Infinite, NaN and huge samples send the filter memories out of range, where the engine mends
 // them; the frames around such a sample take its slow paths.
 TEST(EngineBitExactness, matchesTheLiteralAlgorithmThroughNonFiniteAndExtremeSamples)
