@@ -62,7 +62,8 @@ private:
     template <typename Block> void saveLowpass(const Block& block) noexcept;
     // Whether the next block with the same settings may be a quiet one (see Held::quiet).
     template <typename Block> void noteQuiet(const Block& block, const Settings& settings) noexcept;
-    // A block with the settings of a quiet last block, for as long as its shape holds its value.
+    // A block with the settings of a quiet last block, for as long as its shape holds its value
+    // in the stretch of the cycle it is in.
     // Returns the samples done.
     template <int shape, bool stereo>
     int quietRun(float* left, float* right, int numSamples) noexcept;
