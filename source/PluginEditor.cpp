@@ -43,7 +43,7 @@ constexpr float gridBottom = 256.0f;
 // Borders of eight equal columns across the display panel: 28 + floor(662 k / 8).
 constexpr std::array<int, 7> gridXs{110, 193, 276, 359, 441, 524, 607};
 
-const juce::Rectangle<int> statusBox{165, 482, 255, 26}; // overlaps no control
+const juce::Rectangle<int> statusBox{165, 482, 255, 26}; // the status line: plain background
 // Display scales above this are painted directly rather than kept in images of 16 times the
 // window's pixels.
 constexpr int largestCachedScale = 4;
@@ -544,9 +544,9 @@ void QuarnEditor::lookAndFeelChanged()
 
 void QuarnEditor::paintLayers(juce::Graphics& g, int layers, int shape, const juce::String& status)
 {
-    // One sequence for all layers, so that painting them together keeps the original order;
-    // the marker and the status line overlap nothing of the still parts but the curve, which
-    // the marker is drawn over in either case.
+    // One sequence for all layers, so that painting them together keeps the original order.
+    // Apart, the order still holds: the marker lies on the display panel, its grid and curve,
+    // which come first either way, and the status line lies on plain background.
     const bool still = (layers & stillLayer) != 0;
 
     if (still)
