@@ -82,7 +82,7 @@ private:
     bool caching = true;        // off only to check the cached picture against a fresh one
     bool paintingDirect = true; // this pass paints every control itself
     juce::Image stillImage;     // the still layer, at the display scale
-    juce::Image composite;      // the still layer with the controls over it
+    juce::Image composite;      // the still layer, the status line and the controls over it
     bool stillValid = false;    // stillImage holds the still layer at cacheScale
     int stillShape = 0;         // the shape of its curve
     int cacheScale = 0;
