@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -42,9 +43,18 @@ constexpr float gridBottom = 256.0f;
 // Borders of eight equal columns across the display panel: 28 + floor(662 k / 8).
 constexpr std::array<int, 7> gridXs{110, 193, 276, 359, 441, 524, 607};
 
+const juce::Rectangle<int> statusBox{165, 482, 255, 26}; // the status line: plain background
 // Display scales above this are painted directly rather than kept in images of 16 times the
 // window's pixels.
 constexpr int largestCachedScale = 4;
+
+// The composite is sorted into plain and detail tiles of this size, in editor pixels.
+constexpr int tileWidth = 16;
+constexpr int tileHeight = 4;
+constexpr juce::uint32 mixedTile = 0; // no colour of the opaque composite: its alpha is 0
+// A plain run narrower than this between two detail runs is copied with them: each copy has a
+// fixed cost of about as many pixels' worth as the fill would save here.
+constexpr int narrowestFill = 256;
 
 int shapeIndex(const std::atomic<float>& raw)
 {
@@ -54,6 +64,26 @@ int shapeIndex(const std::atomic<float>& raw)
 void text(juce::Graphics& g, const juce::String& s, int x, int y, int w, int h)
 {
     g.drawText(s, x, y, w, h, juce::Justification::left, true);
+}
+
+// The one colour of an area of an RGB image, or mixedTile.
+juce::uint32 areaColour(const juce::Image::BitmapData& pixels, juce::Rectangle<int> area)
+{
+    const auto* first = pixels.getPixelPointer(area.getX(), area.getY());
+    const auto stride = static_cast<std::size_t>(pixels.pixelStride);
+    for (int x = 1; x < area.getWidth(); ++x)
+        if (std::memcmp(first + static_cast<std::size_t>(x) * stride, first, stride) != 0)
+            return mixedTile;
+    const auto rowBytes = static_cast<std::size_t>(area.getWidth()) * stride;
+    for (int y = area.getY() + 1; y < area.getBottom(); ++y)
+        if (std::memcmp(pixels.getPixelPointer(area.getX(), y), first, rowBytes) != 0)
+            return mixedTile;
+    return reinterpret_cast<const juce::PixelRGB*>(first)->getInARGBMaskOrder();
+}
+
+bool topDown(const juce::Rectangle<int>& a, const juce::Rectangle<int>& b)
+{
+    return a.getY() != b.getY() ? a.getY() < b.getY() : a.getX() < b.getX();
 }
 } // namespace
 
@@ -271,18 +301,49 @@ void QuarnEditor::paint(juce::Graphics& g)
     const int wholeScale = juce::roundToInt(scale);
     paintingDirect = !caching || static_cast<float>(wholeScale) != scale || wholeScale < 1 ||
                      wholeScale > largestCachedScale;
+    const bool locked = processorRef.hostLocked.load();
+    const float bpm = processorRef.displayBpm.load();
     if (paintingDirect)
     {
-        paintLayers(g, stillLayer | movingLayer,
-                    shapeIndex(*processorRef.parameters.getRawParameterValue(ParamIds::shape)));
+        paintLayers(g, stillLayer | statusLayer | markerLayer,
+                    shapeIndex(*processorRef.parameters.getRawParameterValue(ParamIds::shape)),
+                    statusText(locked, bpm));
         return;
     }
 
+    // The text is built only when the snapshot's tempo or lock moves, and redrawn when it reads
+    // differently.
+    if (!statusKnown || locked != shownLocked || bpm != shownBpm)
+    {
+        const auto status = statusText(locked, bpm);
+        if (status != shownStatus)
+        {
+            shownStatus = status;
+            markStale(statusBox);
+        }
+        statusKnown = true;
+        shownLocked = locked;
+        shownBpm = bpm;
+    }
+
     refreshComposite(wholeScale);
-    g.setColour(juce::Colours::black); // opaque: the image is copied as it is
-    g.drawImageTransformed(composite,
-                           juce::AffineTransform::scale(1.0f / static_cast<float>(wholeScale)));
-    paintLayers(g, movingLayer, stillShape);
+    const auto toEditor = juce::AffineTransform::scale(1.0f / static_cast<float>(cacheScale));
+    for (const auto& piece : pieces)
+    {
+        if (piece.pixels.isNull())
+        {
+            // The fill writes the very pixels a copy would: the area's one opaque colour.
+            g.setColour(piece.colour);
+            g.fillRect(piece.area);
+        }
+        else
+        {
+            g.setColour(juce::Colours::black); // opaque: the image is copied as it is
+            g.drawImageTransformed(piece.pixels,
+                                   toEditor.translated(piece.area.getPosition().toFloat()));
+        }
+    }
+    paintLayers(g, markerLayer, stillShape, {});
 }
 
 void QuarnEditor::refreshComposite(int scale)
@@ -309,7 +370,7 @@ void QuarnEditor::refreshComposite(int scale)
         juce::Graphics sg(stillImage);
         sg.reduceClipRegion(changed * scale);
         sg.addTransform(toPixels);
-        paintLayers(sg, stillLayer, shape);
+        paintLayers(sg, stillLayer, shape, {});
         markStale(changed);
         stillShape = shape;
         stillValid = true;
@@ -343,6 +404,8 @@ void QuarnEditor::refreshComposite(int scale)
     cg.reduceClipRegion(pixels);
     cg.drawImageAt(stillImage, 0, 0);
     cg.addTransform(toPixels);
+    if (area.intersectsRectangle(statusBox))
+        paintLayers(cg, statusLayer, stillShape, shownStatus);
     // As the framework paints children: in order, each clipped to its bounds. Children that
     // are not ours paint themselves in the window, as usual.
     for (auto* child : getChildren())
@@ -357,6 +420,109 @@ void QuarnEditor::refreshComposite(int scale)
             child->paintEntireComponent(cg, false);
         }
     }
+    cutPieces(area);
+}
+
+void QuarnEditor::cutPieces(const juce::RectangleList<int>& changed)
+{
+    const auto bounds = getLocalBounds();
+    const int columns = (bounds.getWidth() + tileWidth - 1) / tileWidth;
+    const int rows = (bounds.getHeight() + tileHeight - 1) / tileHeight;
+    const auto tileCount = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    auto toSort = changed;
+    std::vector<Piece> previous;
+    if (tileColumns == columns && tileColours.size() == tileCount)
+        previous.swap(pieces);
+    else
+    {
+        tileColours.assign(tileCount, mixedTile);
+        tileColumns = columns;
+        toSort = bounds;
+    }
+    pieces.clear();
+
+    auto tileArea = [&bounds](int column, int row)
+    {
+        return juce::Rectangle<int>(column * tileWidth, row * tileHeight, tileWidth, tileHeight)
+            .getIntersection(bounds);
+    };
+    auto tile = [&](int column, int row) -> juce::uint32&
+    { return tileColours[static_cast<std::size_t>(row * columns + column)]; };
+
+    {
+        const juce::Image::BitmapData pixels(composite, juce::Image::BitmapData::readOnly);
+        for (const auto& r : toSort)
+        {
+            const auto within = r.getIntersection(bounds);
+            if (within.isEmpty())
+                continue;
+            for (int row = within.getY() / tileHeight; row <= (within.getBottom() - 1) / tileHeight;
+                 ++row)
+                for (int column = within.getX() / tileWidth;
+                     column <= (within.getRight() - 1) / tileWidth; ++column)
+                    tile(column, row) = areaColour(pixels, tileArea(column, row) * cacheScale);
+        }
+    }
+
+    // Runs of equal tiles along each row of tiles; a run that the next row repeats exactly
+    // grows downwards, so that large plain areas take a few fills.
+    struct Run
+    {
+        int first, end, top;
+        juce::uint32 colour;
+    };
+    auto close = [&](const Run& run, int row)
+    {
+        const auto area = tileArea(run.first, run.top).getUnion(tileArea(run.end - 1, row - 1));
+        if (run.colour != mixedTile)
+        {
+            pieces.push_back({area, juce::Colour(run.colour), {}});
+            return;
+        }
+        // A copy of its own, rows side by side, is read faster than a part of the composite.
+        const auto same = std::lower_bound(previous.begin(), previous.end(), area,
+                                           [](const Piece& p, const juce::Rectangle<int>& r)
+                                           { return topDown(p.area, r); });
+        if (same != previous.end() && same->area == area && same->pixels.isValid() &&
+            !changed.intersectsRectangle(area))
+            pieces.push_back(std::move(*same));
+        else
+            pieces.push_back({area, {}, composite.getClippedImage(area * cacheScale).createCopy()});
+    };
+    std::vector<Run> open, next;
+    for (int row = 0; row <= rows; ++row)
+    {
+        next.clear();
+        for (int column = 0; row < rows && column < columns;)
+        {
+            int end = column + 1;
+            while (end < columns && tile(end, row) == tile(column, row))
+                ++end;
+            const bool narrowGap = !next.empty() && next.back().colour == mixedTile &&
+                                   end < columns && tile(end, row) == mixedTile &&
+                                   (end - column) * tileWidth < narrowestFill;
+            const auto colour = narrowGap ? mixedTile : tile(column, row);
+            if (!next.empty() && next.back().colour == colour)
+                next.back().end = end;
+            else
+                next.push_back({column, end, row, colour});
+            column = end;
+        }
+        std::size_t j = 0;
+        for (auto& run : next)
+        {
+            while (j < open.size() && open[j].first < run.first)
+                close(open[j++], row);
+            if (j < open.size() && open[j].first == run.first && open[j].end == run.end &&
+                open[j].colour == run.colour)
+                run.top = open[j++].top;
+        }
+        while (j < open.size())
+            close(open[j++], row);
+        std::swap(open, next);
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) { return topDown(a.area, b.area); });
 }
 
 void QuarnEditor::markStale(juce::Rectangle<int> area)
@@ -376,12 +542,12 @@ void QuarnEditor::lookAndFeelChanged()
     markAllStale();
 }
 
-void QuarnEditor::paintLayers(juce::Graphics& g, int layers, int shape)
+void QuarnEditor::paintLayers(juce::Graphics& g, int layers, int shape, const juce::String& status)
 {
-    // One sequence for both layers, so that painting them together keeps the original order;
-    // the moving parts overlap nothing of the still ones.
+    // One sequence for all layers, so that painting them together keeps the original order.
+    // Apart, the order still holds: the marker lies on the display panel, its grid and curve,
+    // which come first either way, and the status line lies on plain background.
     const bool still = (layers & stillLayer) != 0;
-    const bool moving = (layers & movingLayer) != 0;
 
     if (still)
     {
@@ -413,16 +579,10 @@ void QuarnEditor::paintLayers(juce::Graphics& g, int layers, int shape)
         g.strokePath(curvePath(shape), juce::PathStrokeType(2.5f), juce::AffineTransform());
     }
 
-    float phase = 0.0f, bpm = 0.0f;
-    bool locked = false;
-    if (moving)
+    if ((layers & markerLayer) != 0)
     {
-        phase = processorRef.displayPhase.load();
-        locked = processorRef.hostLocked.load();
-        bpm = processorRef.displayBpm.load();
-
         g.setColour(Palette::textBright);
-        g.drawVerticalLine(markerX(phase), gridTop, gridBottom);
+        g.drawVerticalLine(markerX(processorRef.displayPhase.load()), gridTop, gridBottom);
     }
 
     if (still)
@@ -432,11 +592,12 @@ void QuarnEditor::paintLayers(juce::Graphics& g, int layers, int shape)
         text(g, "ONE SHAPE. THREE WAYS TO MOVE.", 28, 105, 510, 30);
     }
 
-    if (moving)
+    if ((layers & statusLayer) != 0)
     {
         g.setColour(Palette::textMuted);
         g.setFont(juce::Font(11.0f, juce::Font::plain));
-        text(g, statusText(locked, bpm), 165, 482, 255, 26);
+        text(g, status, statusBox.getX(), statusBox.getY(), statusBox.getWidth(),
+             statusBox.getHeight());
     }
 
     if (still)

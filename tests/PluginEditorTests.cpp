@@ -761,6 +761,11 @@ TEST(EditorCache, pictureEqualsAFreshPaintThroughEveryChange)
             {"control hidden", [&] { A::hostButton(e).setVisible(false); }},
             {"control shown again", [&] { A::hostButton(e).setVisible(true); }},
             {"control moved", [&] { A::rateBox(e).setTopLeftPosition(540, 100); }},
+            {"that control redrawn among plain fills",
+             [&] { setParam(processor, ParamIds::rate, 5.0f); }},
+            {"control moved onto the status line",
+             [&] { A::hostButton(e).setTopLeftPosition(100, 490); }},
+            {"that control lit", [&] { A::hostButton(e).setState(juce::Button::buttonOver); }},
             {"look changed",
              [&]
              {
