@@ -10,8 +10,8 @@ namespace
 class Switch final : public juce::AudioParameterBool
 {
 public:
-    Switch(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
-        : juce::AudioParameterBool(id, name, defaultValue), state(defaultValue ? 1.0f : 0.0f)
+    Switch(const juce::ParameterID& id, const juce::String& displayName, bool defaultValue)
+        : juce::AudioParameterBool(id, displayName, defaultValue), state(defaultValue ? 1.0f : 0.0f)
     {
     }
 
