@@ -484,59 +484,6 @@ QUARN_INLINE bool steppedFrame(B& b, float* left, float* right, int i) noexcept
     return moved;
 }
 
-// Samples from i on while every control is settled and the shape holds its value: the audio
-// alone. Returns the first sample it left.
-template <int shape, typename B>
-QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexcept
-{
-    const float held = b.target;
-    double ph = b.phase;
-    double position = b.position;
-    const Stretch stretch = stretchOf<shape>(position, held);
-    const bool grouped = b.inc < groupedIncLimit;
-    if constexpr (B::isStereo)
-    {
-        for (; grouped && n - i >= 2; i += 2)
-        {
-            double next = ph;
-            const double nextPosition = advance(next, b.inc);
-            if (!stretch.holdsGroup(position, nextPosition))
-                break;
-            stereoFrames(left + i, right + i, b.lanes, b.lp);
-            position = advance(next, b.inc);
-            ph = next;
-        }
-    }
-    else
-    {
-        const float k = b.frame.k;
-        const MonoFrames quad{{k, k, k, k},
-                              Float4::splat(b.frame.blend),
-                              Float4::splat(b.frame.gain),
-                              Float4::splat(b.frame.mix)};
-        for (; grouped && n - i >= 4; i += 4)
-        {
-            double next = ph;
-            double positions[4] = {position, 0.0, 0.0, 0.0};
-            for (int j = 1; j < 4; ++j)
-                positions[j] = advance(next, b.inc);
-            if (!stretch.holdsGroup(positions[0], positions[3]))
-                break;
-            monoFrames(left + i, quad, b.lpLeft);
-            position = advance(next, b.inc);
-            ph = next;
-        }
-    }
-    for (; i < n && stretch.holds(position); ++i)
-    {
-        audioFrame(b, left, right, i);
-        position = advance(ph, b.inc);
-    }
-    b.phase = ph;
-    b.position = position;
-    return i;
-}
-
 // Whether a shape value would leave what the audio reads as it is: the level and balance derived
 // from it. A value creeping on between two such values leaves it too, as each step lands
 // between the last value and the target, and so does what derives from them.
@@ -545,16 +492,32 @@ template <typename B> QUARN_INLINE bool unheard(const B& b, float value) noexcep
     return 1.0f - value == b.open && 2.0f * value - 1.0f == b.swing;
 }
 
-// Samples from i on while the shape holds its value and only the shape value creeps on towards
-// it, unheard: the audio of steadyRun, with the creep's recurrence beside it. Returns the first
-// sample it left, where the shape changed or the creep settled.
-template <int shape, typename B>
-QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcept
+// Samples from i on while the shape holds its value and nothing the audio reads moves: the
+// audio alone, and when the shape value still creeps on towards the held value, unheard, its
+// recurrence beside it. Returns the first sample it left, where the shape changed or the creep
+// settled.
+template <int shape, bool creeping, typename B>
+QUARN_INLINE int heldRun(B& b, float* left, float* right, int i, int n) noexcept
 {
     const float held = b.target;
-    const float a = b.a.first();
-    float value = b.controls.first();
+    // Read only when creeping: a quiet block with nothing creeping loads neither.
+    const float a = creeping ? b.a.first() : 0.0f;
+    float value = creeping ? b.controls.first() : 0.0f;
     bool settled = false;
+    // One step of the creep a sample; none while nothing creeps.
+    const auto creep = [&](int steps) QUARN_INLINE_LAMBDA
+    {
+        if constexpr (creeping)
+        {
+            float last = value;
+            for (int j = 0; j < steps; ++j)
+            {
+                last = value;
+                value = value + a * (held - value);
+            }
+            settled = sameBits(value, last);
+        }
+    };
     double ph = b.phase;
     double position = b.position;
     const Stretch stretch = stretchOf<shape>(position, held);
@@ -567,13 +530,10 @@ QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcep
             const double nextPosition = advance(next, b.inc);
             if (!stretch.holdsGroup(position, nextPosition))
                 break;
-            const float v0 = value + a * (held - value);
-            const float v1 = v0 + a * (held - v0);
+            creep(2);
             stereoFrames(left + i, right + i, b.lanes, b.lp);
             position = advance(next, b.inc);
             ph = next;
-            settled = sameBits(v1, v0);
-            value = v1;
         }
     }
     else
@@ -591,30 +551,38 @@ QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcep
                 positions[j] = advance(next, b.inc);
             if (!stretch.holdsGroup(positions[0], positions[3]))
                 break;
-            const float v0 = value + a * (held - value);
-            const float v1 = v0 + a * (held - v0);
-            const float v2 = v1 + a * (held - v1);
-            const float v3 = v2 + a * (held - v2);
+            creep(4);
             monoFrames(left + i, quad, b.lpLeft);
             position = advance(next, b.inc);
             ph = next;
-            settled = sameBits(v3, v2);
-            value = v3;
         }
     }
     for (; i < n && !settled && stretch.holds(position); ++i)
     {
-        const float next = value + a * (held - value);
+        creep(1);
         audioFrame(b, left, right, i);
         position = advance(ph, b.inc);
-        settled = sameBits(next, value);
-        value = next;
     }
     b.phase = ph;
     b.position = position;
-    b.controls = b.controls.withFirst(value);
-    b.controlsSettled = settled;
+    if constexpr (creeping)
+    {
+        b.controls = b.controls.withFirst(value);
+        b.controlsSettled = settled;
+    }
     return i;
+}
+
+template <int shape, typename B>
+QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexcept
+{
+    return heldRun<shape, false>(b, left, right, i, n);
+}
+
+template <int shape, typename B>
+QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcept
+{
+    return heldRun<shape, true>(b, left, right, i, n);
 }
 
 // Four samples at a time while only the smoothed shape value moves, towards a value the shape
