@@ -579,10 +579,12 @@ QUARN_INLINE int steadyRun(B& b, float* left, float* right, int i, int n) noexce
     return heldRun<shape, false>(b, left, right, i, n);
 }
 
+// The creep, then, once it settled, the leaner steady loop for the rest of the stretch.
 template <int shape, typename B>
 QUARN_INLINE int creepRun(B& b, float* left, float* right, int i, int n) noexcept
 {
-    return heldRun<shape, true>(b, left, right, i, n);
+    i = heldRun<shape, true>(b, left, right, i, n);
+    return b.controlsSettled ? heldRun<shape, false>(b, left, right, i, n) : i;
 }
 
 // Four samples at a time while only the smoothed shape value moves, towards a value the shape
@@ -658,15 +660,9 @@ QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
         else if (b.othersSettled && b.levelsSettled && !b.stale)
         {
             if (unheard(b, b.controls.first()) && unheard(b, b.target))
-            {
                 i = creepRun<shape>(b, left, right, i, n);
-                if (b.controlsSettled)
-                    i = steadyRun<shape>(b, left, right, i, n);
-            }
             else
-            {
                 i = shapeRun<shape>(b, left, right, i, n);
-            }
         }
         if (i == n)
             break;
@@ -1490,6 +1486,8 @@ QUARN_INLINE int Engine::quietRun(float* left, float* right, int numSamples) noe
     b.inc = held.inc;
     b.target = held.controlTargets[0];
     loadAudio(b);
+    // Each way stores its own ending: with one shared tail GCC keeps the stereo loops' state
+    // worse (1.4 more instructions a frame in stereo SQUARE).
     if (held.controlsSettled)
     {
         const int done = steadyRun<shape>(b, left, right, 0, numSamples);
@@ -1499,10 +1497,7 @@ QUARN_INLINE int Engine::quietRun(float* left, float* right, int numSamples) noe
     }
     b.a = Float4::splat(smoothCoeff);
     b.controls = Float4::splat(smoothShape);
-    b.controlsSettled = false;
-    int done = creepRun<shape>(b, left, right, 0, numSamples);
-    if (b.controlsSettled)
-        done = steadyRun<shape>(b, left, right, done, numSamples);
+    const int done = creepRun<shape>(b, left, right, 0, numSamples);
     phase = b.phase;
     saveLowpass(b);
     smoothShape = b.controls.first();
