@@ -44,22 +44,33 @@ APP_PID=$!
 PIDS+=("$APP_PID")
 sleep 3
 
-# User and system clock ticks of a process or thread, from its stat file.
-ticks() { awk '{ print $14 + $15 }' "$1"; }
-HZ="$(getconf CLK_TCK)"
-app0="$(ticks "/proc/$APP_PID/stat")"
-main0="$(ticks "/proc/$APP_PID/task/$APP_PID/stat")"
-x0=0; [ -n "$XVFB_PID" ] && x0="$(ticks "/proc/$XVFB_PID/stat")"
+# CPU time in seconds of a process (all its threads) or of one thread. The scheduler's own
+# account in nanoseconds where the kernel keeps one: user and system ticks are samples taken
+# 100 times a second, and a process that wakes in step with its timers can fall between them.
+cputime() { # pid [tid]
+    local files
+    if [ -n "${2:-}" ]; then files=("/proc/$1/task/$2/schedstat"); else files=("/proc/$1"/task/*/schedstat); fi
+    if [ -r "${files[0]}" ]; then
+        awk '{ ns += $1 } END { printf "%.6f\n", ns / 1e9 }' "${files[@]}"
+    else
+        local stat="/proc/$1/stat"
+        [ -n "${2:-}" ] && stat="/proc/$1/task/$2/stat"
+        awk -v hz="$(getconf CLK_TCK)" '{ printf "%.6f\n", ($14 + $15) / hz }' "$stat"
+    fi
+}
+app0="$(cputime "$APP_PID")"
+main0="$(cputime "$APP_PID" "$APP_PID")"
+x0=0; [ -n "$XVFB_PID" ] && x0="$(cputime "$XVFB_PID")"
 t0="$(date +%s.%N)"
 sleep "$SECONDS_TO_MEASURE"
-app1="$(ticks "/proc/$APP_PID/stat")"
-main1="$(ticks "/proc/$APP_PID/task/$APP_PID/stat")"
-x1=0; [ -n "$XVFB_PID" ] && x1="$(ticks "/proc/$XVFB_PID/stat")"
+app1="$(cputime "$APP_PID")"
+main1="$(cputime "$APP_PID" "$APP_PID")"
+x1=0; [ -n "$XVFB_PID" ] && x1="$(cputime "$XVFB_PID")"
 t1="$(date +%s.%N)"
 
 awk -v a0="$app0" -v a1="$app1" -v m0="$main0" -v m1="$main1" -v x0="$x0" -v x1="$x1" \
-    -v own="${XVFB_PID:+1}" -v hz="$HZ" -v t0="$t0" -v t1="$t1" 'BEGIN {
-    wall = t1 - t0; app = (a1 - a0) / hz; main = (m1 - m0) / hz;
+    -v own="${XVFB_PID:+1}" -v t0="$t0" -v t1="$t1" 'BEGIN {
+    wall = t1 - t0; app = a1 - a0; main = m1 - m0;
     printf "standalone idle, editor open: %.2f s CPU in %.2f s = %.1f%% of one core\n", app, wall, 100 * app / wall
     printf "  message thread %.1f%%, other threads %.1f%%\n", 100 * main / wall, 100 * (app - main) / wall
-    if (own) printf "  X server (Xvfb) %.1f%%\n", 100 * (x1 - x0) / hz / wall }'
+    if (own) printf "  X server (Xvfb) %.1f%%\n", 100 * (x1 - x0) / wall }'
