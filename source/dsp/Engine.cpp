@@ -492,6 +492,12 @@ template <typename B> QUARN_INLINE bool unheard(const B& b, float value) noexcep
     return 1.0f - value == b.open && 2.0f * value - 1.0f == b.swing;
 }
 
+// Whether the shape value, wherever it is on its way to its target, moves nothing the audio reads.
+template <typename B> QUARN_INLINE bool creepUnheard(const B& b) noexcept
+{
+    return unheard(b, b.controls.first()) && unheard(b, b.target);
+}
+
 // Samples from i on while the shape holds its value and nothing the audio reads moves: the
 // audio alone, and when the shape value still creeps on towards the held value, unheard, its
 // recurrence beside it. Returns the first sample it left, where the shape changed or the creep
@@ -659,7 +665,7 @@ QUARN_INLINE void runStepped(B& b, float* left, float* right, int n) noexcept
             i = steadyRun<shape>(b, left, right, i, n);
         else if (b.othersSettled && b.levelsSettled && !b.stale)
         {
-            if (unheard(b, b.controls.first()) && unheard(b, b.target))
+            if (creepUnheard(b))
                 i = creepRun<shape>(b, left, right, i, n);
             else
                 i = shapeRun<shape>(b, left, right, i, n);
@@ -1470,8 +1476,8 @@ template <typename B>
 QUARN_INLINE void Engine::noteQuiet(const B& b, const Settings& settings) noexcept
 {
     // A shape value creeping on, unheard, leaves the audio as it is.
-    held.quiet = b.levelsSettled && b.othersSettled && !b.stale &&
-                 (b.controlsSettled || (unheard(b, b.controls.first()) && unheard(b, b.target)));
+    held.quiet =
+        b.levelsSettled && b.othersSettled && !b.stale && (b.controlsSettled || creepUnheard(b));
     held.settings = settings;
 }
 
