@@ -22,6 +22,15 @@ HostTransport::Block HostTransport::update(const TransportReport* report, int nu
         if (!carrying)
             return block;
 
+        // Without a host tempo the position moves at the tempo the blocks run at, which the user
+        // may change between reports: carry on from where the old tempo got to.
+        const double runningRate = fallbackBpm / (60.0 * sampleRate);
+        if (!carriedHasTempo && runningRate != anchorRate)
+        {
+            anchorPpq += static_cast<double>(samplesSinceAnchor) * anchorRate;
+            anchorRate = runningRate;
+            samplesSinceAnchor = 0;
+        }
         block.hasTempo = carriedHasTempo;
         block.bpm = carriedBpm;
         block.locked = carriedHasPpq;

@@ -76,6 +76,11 @@ TEST(HostTransport, withoutAHostTempoTheRunningTempoMovesThePosition)
     EXPECT_TRUE(b.locked);
     EXPECT_FALSE(b.hasTempo);
     EXPECT_DOUBLE_EQ(b.ppq, 5.0); // half a second at 120 BPM
+
+    // Manual BPM turned down while the host rolls on without a word: the position moves on at
+    // the tempo the blocks now run at, or the phase would jump ahead at every block.
+    EXPECT_DOUBLE_EQ(feed(t, {}, 24000, 60.0).ppq, 5.5); // half a second at 60 BPM
+    EXPECT_DOUBLE_EQ(feed(t, {}, 24000, 60.0).ppq, 6.0);
 }
 
 TEST(HostTransport, neverPlayingMeansNothingToCarry)
