@@ -53,12 +53,24 @@ void QuarnProcessor::prepareToPlay(double sampleRate, int)
 
 void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    run(buffer, false);
+}
+
+void QuarnProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    run(buffer, true);
+}
+
+void QuarnProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     if (buffer.getNumChannels() <= 0)
         return;
 
     quarn::ParamValues values;
     for (std::size_t i = 0; i < quarn::numParams; ++i)
         values[i] = rawValues[i]->load();
+    if (bypassed)
+        values[quarn::mixParam] = 0.0f;
 
     // The host is asked only when its transport will be followed.
     quarn::HostView host;
