@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 class QuarnProcessor : public juce::AudioProcessor
 {
@@ -52,11 +53,14 @@ public:
     std::atomic<bool> hostLocked{false};
 
 private:
+    class QuitOnSignal;
+
     void run(juce::AudioBuffer<float>& buffer, bool bypassed);
 
     quarn::Effect effect;
     // Each parameter's raw value, in table order; looked up once, read once a block.
     std::array<std::atomic<float>*, quarn::numParams> rawValues{};
+    std::unique_ptr<QuitOnSignal> quitOnSignal; // in the standalone app only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuarnProcessor)
 };
