@@ -202,6 +202,15 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
             const juce::String suffix = unit == quarn::ParamUnit::hertz ? " Hz" : "";
             slider.textFromValueFunction = [suffix](double v)
             { return juce::String(juce::roundToInt(v)) + suffix; };
+            // The range reads "40 Hz to 20 kHz", and people type it so: "5 kHz" was 5 Hz, and the
+            // slider held it at 40. The slider holds the result in the range and on its step.
+            if (unit == quarn::ParamUnit::hertz)
+                slider.valueFromTextFunction = [](const juce::String& t)
+                {
+                    const auto unitText =
+                        t.trim().trimCharactersAtStart("0123456789.+-eE").trimStart();
+                    return t.getDoubleValue() * (unitText.startsWithIgnoreCase("k") ? 1000.0 : 1.0);
+                };
         }
         slider.updateText();
 

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "State.h"
 
+#include <csignal>
 #include <cstring>
 
 namespace
@@ -32,7 +33,49 @@ quarn::TransportReport reportOf(const juce::AudioPlayHead::PositionInfo& positio
     }
     return report;
 }
+// Set by SIGINT, SIGTERM or SIGHUP in the standalone app.
+volatile std::sig_atomic_t quitRequested = 0;
+
+extern "C" void requestQuit(int signal)
+{
+    quitRequested = 1;
+    std::signal(signal, SIG_DFL); // a second one ends the app at once
+}
 } // namespace
+
+// The standalone app keeps its state in its settings only when it quits through its window or a
+// quit request from the system: Ctrl-C in its terminal, or TERM and HUP from a logout, ended it
+// with the state lost. Each becomes such a quit request, on the message thread.
+class QuarnProcessor::QuitOnSignal : private juce::Timer
+{
+public:
+    QuitOnSignal()
+    {
+        quitRequested = 0;
+        for (const int signal : signals)
+            std::signal(signal, requestQuit);
+        startTimer(pollMilliseconds);
+    }
+    ~QuitOnSignal() override
+    {
+        stopTimer();
+        for (const int signal : signals)
+            std::signal(signal, SIG_DFL);
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (quitRequested == 0)
+            return;
+        quitRequested = 0;
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    }
+
+    static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int pollMilliseconds = 100; // quick enough for a person waiting on a quit
+};
 
 QuarnProcessor::QuarnProcessor()
     : juce::AudioProcessor(BusesProperties()
@@ -42,6 +85,8 @@ QuarnProcessor::QuarnProcessor()
 {
     for (std::size_t i = 0; i < quarn::numParams; ++i)
         rawValues[i] = parameters.getRawParameterValue(quarn::params[i].id);
+    if (wrapperType == wrapperType_Standalone)
+        quitOnSignal = std::make_unique<QuitOnSignal>();
 }
 
 QuarnProcessor::~QuarnProcessor() = default;
@@ -53,12 +98,24 @@ void QuarnProcessor::prepareToPlay(double sampleRate, int)
 
 void QuarnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    run(buffer, false);
+}
+
+void QuarnProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    run(buffer, true);
+}
+
+void QuarnProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     if (buffer.getNumChannels() <= 0)
         return;
 
     quarn::ParamValues values;
     for (std::size_t i = 0; i < quarn::numParams; ++i)
         values[i] = rawValues[i]->load();
+    if (bypassed)
+        values[quarn::mixParam] = 0.0f;
 
     // The host is asked only when its transport will be followed.
     quarn::HostView host;

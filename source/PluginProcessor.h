@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 class QuarnProcessor : public juce::AudioProcessor
 {
@@ -19,7 +20,11 @@ public:
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // A host's bypass switch: the effect glides out as with MIX at zero, so the switch clicks no
+    // more than a control does, and the cycle runs on.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 0.1; }
     bool acceptsMidi() const override { return false; }
@@ -48,9 +53,14 @@ public:
     std::atomic<bool> hostLocked{false};
 
 private:
+    class QuitOnSignal;
+
+    void run(juce::AudioBuffer<float>& buffer, bool bypassed);
+
     quarn::Effect effect;
     // Each parameter's raw value, in table order; looked up once, read once a block.
     std::array<std::atomic<float>*, quarn::numParams> rawValues{};
+    std::unique_ptr<QuitOnSignal> quitOnSignal; // in the standalone app only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuarnProcessor)
 };

@@ -234,12 +234,21 @@ TEST_F(EditorTest, typedTextSetsTheParameter)
         float expected;
     };
     const Case cases[] = {
-        {4, ParamIds::mix, "50", 0.5f},         {4, ParamIds::mix, "25%", 0.25f},
+        {4, ParamIds::mix, "50", 0.5f},
+        {4, ParamIds::mix, "25%", 0.25f},
         {4, ParamIds::mix, "150", 1.0f},   // clamped to the range
         {1, ParamIds::pan, "33.3", 0.33f}, // snapped to the 0.01 step
-        {0, ParamIds::volume, "7%", 0.07f},     {2, ParamIds::filter, "-20", 0.0f},
-        {3, ParamIds::cutoff, "1000", 1000.0f}, {3, ParamIds::cutoff, "10", 40.0f},
-        {5, ParamIds::tempo, "99.5", 99.5f},    {5, ParamIds::tempo, "500", 300.0f},
+        {0, ParamIds::volume, "7%", 0.07f},
+        {2, ParamIds::filter, "-20", 0.0f},
+        {3, ParamIds::cutoff, "1000", 1000.0f},
+        {3, ParamIds::cutoff, "10", 40.0f},
+        // The range reads "40 Hz to 20 kHz": typed in kilohertz, a cutoff once went to 40 Hz.
+        {3, ParamIds::cutoff, "5 kHz", 5000.0f},
+        {3, ParamIds::cutoff, "2.5k", 2500.0f},
+        {3, ParamIds::cutoff, "20 kHz", 20000.0f},
+        {3, ParamIds::cutoff, "800 Hz", 800.0f},
+        {5, ParamIds::tempo, "99.5", 99.5f},
+        {5, ParamIds::tempo, "500", 300.0f},
     };
     auto& e = open();
     for (const auto& c : cases)

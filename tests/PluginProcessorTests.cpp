@@ -361,3 +361,52 @@ TEST(Processor, followsTheHostOnlyAsFarAsItReports)
         EXPECT_EQ(p.hostLocked.load(), c.locked) << c.what;
     }
 }
+
+// A VST3 host's bypass switch (the wrapper's own parameter) calls processBlockBypassed. Cutting
+// from the moved sound to the dry one at once steps by the depth of the dip; it must glide like
+// MIX does, leave the input untouched once there, and glide back.
+TEST(Processor, hostBypassGlidesOutAndBackWithoutAStep)
+{
+    QuarnProcessor p;
+    p.prepareToPlay(sampleRate, 512);
+    setParam(p, ParamIds::shape, 1.0f); // SINE: the level is well below the input at the switch
+    setParam(p, ParamIds::volume, 1.0f);
+    setParam(p, ParamIds::host, 0.0f);
+    static constexpr float input = 0.5f;
+    // A 2 ms glide over the full 0.5 level moves at most 0.5 / 96 a sample at 48 kHz; the sine
+    // itself moves far less. Twice that is still ten times under the step of a cut.
+    static constexpr float largestStep = 2.0f * input / 96.0f;
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, 512);
+    float previous = 0.0f;
+    float worstStep = 0.0f;
+    auto run = [&](bool bypassed)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(block.getWritePointer(c), input, 512);
+        bypassed ? p.processBlockBypassed(block, midi) : p.processBlock(block, midi);
+        for (int i = 0; i < 512; ++i)
+        {
+            worstStep = std::max(worstStep, std::abs(block.getSample(0, i) - previous));
+            previous = block.getSample(0, i);
+        }
+    };
+    for (int i = 0; i < 10; ++i)
+        run(false);
+    previous = block.getSample(0, 511);
+    worstStep = 0.0f;
+    ASSERT_LT(previous, 0.3f) << "the switch must come in a dip to show a step";
+
+    // The one-pole glide reaches zero, flushed, well within half a second.
+    for (int i = 0; i < 50; ++i)
+        run(true);
+    EXPECT_LT(worstStep, largestStep) << "into bypass";
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(block.getSample(c, i), input) << "bypassed, the input passes as it is";
+
+    worstStep = 0.0f;
+    run(false);
+    EXPECT_LT(worstStep, largestStep) << "out of bypass";
+}

@@ -51,7 +51,11 @@ TEST(Realtime, processBlockNeverAllocates)
             ppq += n / 44100.0 * 2.0;
 
             AllocationCounter::arm();
-            p.processBlock(buffer, midi);
+            // A host's bypass switch comes and goes now and then.
+            if (block % 7 == 3)
+                p.processBlockBypassed(buffer, midi);
+            else
+                p.processBlock(buffer, midi);
             allocations += AllocationCounter::disarm();
         }
         EXPECT_EQ(allocations, 0u) << channels << " channel(s)";

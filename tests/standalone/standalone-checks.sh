@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the standalone app under the test display, with a private HOME so that a user's settings
 # are never touched, and checks what it keeps in its settings file.
-#   standalone-checks.sh first-run|restart|corrupt|unwritable|instances|jack APP HOST RENDERER
+#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|jack APP HOST RENDERER
 # HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
 # and closes them as a window manager's close button does. RENDERER writes state files.
 set -euo pipefail
@@ -142,6 +142,29 @@ unwritable)
     close_all
     [ "$(cat "$settings/note")" = "keep me" ] || fail "the folder in the way of the settings file changed"
     echo "ok: with nowhere to keep its settings the app starts, quits cleanly and touches nothing"
+    ;;
+
+signals)
+    # Ctrl-C in the terminal that started it, or TERM and HUP as a logout sends them: the app
+    # quits as through its window, and keeps its state.
+    for sig in INT TERM HUP; do
+        rm -f "$settings"
+        start
+        pid="${pids[0]}"
+        kill -s "$sig" "$pid"
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$pid" 2>/dev/null && fail "the app did not quit within 10 s of SIG$sig"
+        status=0
+        wait "$pid" || status=$?
+        pids=()
+        [ "$status" -eq 0 ] || fail "the app exited with status $status on SIG$sig"
+        [ -f "$settings" ] || fail "no settings file after SIG$sig"
+        expect_state "${defaults[@]}"
+    done
+    echo "ok: INT, TERM and HUP quit the app as its window does, with its state kept"
     ;;
 
 instances)

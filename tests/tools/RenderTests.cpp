@@ -423,6 +423,8 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
         {{"--host-bpm", "0", p("in.wav"), p("out.wav")}, "out of range"},
         {{"--start-ppq", "nan", p("in.wav"), p("out.wav")}, "not a number"},
         {{"--rate", "1/64", p("in.wav"), p("out.wav")}, "not one of"},
+        // An index past int's range once wrapped round to a small one (SINE here).
+        {{"--shape", "4294967297", p("in.wav"), p("out.wav")}, "not one of"},
         {{"--host", "maybe", p("in.wav"), p("out.wav")}, "on or off"},
         {{"--bits", "20", p("in.wav"), p("out.wav")}, "16, 24 or 32"},
         {{"--block", "0", p("in.wav"), p("out.wav")}, "whole number"},

@@ -291,7 +291,9 @@ void setParameter(Setup& setup, const juce::String& id, const juce::String& text
         const int named = choices.indexOf(word, true);
         if (named >= 0)
             plain = static_cast<float>(named);
+        // Past nine digits an index would wrap round in an int and name another choice.
         else if (word.containsOnly("0123456789") && word.isNotEmpty() &&
+                 word.trimCharactersAtStart("0").length() <= 9 &&
                  word.getIntValue() < choices.size())
             plain = static_cast<float>(word.getIntValue());
         else
