@@ -3,8 +3,12 @@
 #include "PluginEditor.h"
 #include "State.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -33,48 +37,74 @@ quarn::TransportReport reportOf(const juce::AudioPlayHead::PositionInfo& positio
     }
     return report;
 }
-// Set by SIGINT, SIGTERM or SIGHUP in the standalone app.
-volatile std::sig_atomic_t quitRequested = 0;
+// The write end of the pipe that carries INT, TERM and HUP to the message thread: a write is
+// all a signal handler may safely do.
+int signalPipe[2] = {-1, -1};
 
-extern "C" void requestQuit(int signal)
+extern "C" void relaySignal(int signal)
 {
-    quitRequested = 1;
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
     std::signal(signal, SIG_DFL); // a second one ends the app at once
 }
 } // namespace
 
 // The standalone app keeps its state in its settings only when it quits through its window or a
 // quit request from the system: Ctrl-C in its terminal, or TERM and HUP from a logout, ended it
-// with the state lost. Each becomes such a quit request, on the message thread.
-class QuarnProcessor::QuitOnSignal : private juce::Timer
+// with the state lost. Each becomes such a quit request, on the message thread, which the pipe
+// wakes only then: nothing polls while the app idles.
+class QuarnProcessor::QuitOnSignal
 {
 public:
     QuitOnSignal()
     {
-        quitRequested = 0;
+#if JUCE_LINUX
+        if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        drain();
+        juce::LinuxEventLoop::registerFdCallback(
+            signalPipe[0],
+            [](int)
+            {
+                drain();
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+        listening = true;
         for (const int signal : signals)
-            std::signal(signal, requestQuit);
-        startTimer(pollMilliseconds);
-    }
-    ~QuitOnSignal() override
-    {
-        stopTimer();
-        for (const int signal : signals)
-            std::signal(signal, SIG_DFL);
+            std::signal(signal, relaySignal);
+#endif
     }
 
-private:
-    void timerCallback() override
+    ~QuitOnSignal()
     {
-        if (quitRequested == 0)
+#if JUCE_LINUX
+        if (!listening)
             return;
-        quitRequested = 0;
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
+        for (const int signal : signals)
+            std::signal(signal, SIG_DFL);
+        juce::LinuxEventLoop::unregisterFdCallback(signalPipe[0]);
+#endif
+    }
+
+    QuitOnSignal(const QuitOnSignal&) = delete;
+    QuitOnSignal& operator=(const QuitOnSignal&) = delete;
+
+private:
+    // The pipe outlives each processor (the app's "Reset to default state" makes a new one):
+    // what an old one left unread is no request for the new one.
+    static void drain()
+    {
+        char bytes[64];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0)
+        {
+        }
     }
 
     static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    static constexpr int pollMilliseconds = 100; // quick enough for a person waiting on a quit
+    bool listening = false;
 };
 
 QuarnProcessor::QuarnProcessor()
