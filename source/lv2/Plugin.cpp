@@ -170,10 +170,14 @@ public:
             audioConnected = audioConnected && inputs[c] != nullptr && outputs[c] != nullptr;
     }
 
+    // A host tells its transport again only when it changes: a stopped Ardour says nothing when
+    // the plug-in is switched off and on, so the host's tempo and playing state outlive it. The
+    // position does not: the frames the host ran meanwhile are unknown.
     void activate() noexcept
     {
         effect.prepare(sampleRate);
-        host = {};
+        host.report.hasPpq = false;
+        host.framesSince = 0;
         wasFollowing = false;
     }
 

@@ -406,6 +406,13 @@ public:
                                    connected ? sequence.data() : nullptr);
     }
 
+    // As a host switching the plug-in off and on (Ardour's mixer strip, say).
+    void reactivate()
+    {
+        lilv_instance_deactivate(instance);
+        lilv_instance_activate(instance);
+    }
+
     void set(std::size_t param, float value) { controls[param] = value; }
     float output(lv2::Port port) const { return controls[port]; }
 
@@ -1045,6 +1052,38 @@ void checkTransport(World& w)
         const auto hosted = runLv2(w, variant, input, session);
         check(allAt90 && firstDifference(hosted, atHostTempo) < 0,
               "a stopped host reported once: its tempo holds, the phase runs free");
+    }
+
+    // Switched off and on, the plug-in keeps the host's tempo: hosts do not tell it again while
+    // their transport stays as it was (a stopped Ardour). A playing host's position is not
+    // claimed: the frames it ran meanwhile are unknown.
+    for (const double speed : {0.0, 1.0})
+    {
+        Session session;
+        session.settings = settings;
+        session.events = [&](std::size_t start)
+        {
+            return start == 0 ? std::vector<Event>{{0,
+                                                    {{LV2_TIME__speed, 'f', speed},
+                                                     {LV2_TIME__beat, 'd', 5},
+                                                     {LV2_TIME__beatsPerMinute, 'f', 90}}}}
+                              : std::vector<Event>{};
+        };
+        constexpr std::size_t offAt = 512 * 20;
+        session.before = [&](Instance& p, std::size_t start)
+        {
+            if (start == offAt)
+                p.reactivate();
+        };
+        bool held = true;
+        session.after = [&](Instance& p, std::size_t end)
+        {
+            if (end > offAt)
+                held = held && p.output(lv2::bpmPort) == 90.0f && p.output(lv2::lockedPort) == 0;
+        };
+        runLv2(w, variant, input, session);
+        check(held, std::string("switched off and on, a ") + (speed == 0 ? "stopped" : "playing") +
+                        " host's tempo holds, its position is not claimed");
     }
 
     // An event inside a run takes effect at its frame: the same as a run split there.
