@@ -25,6 +25,11 @@ double stressSeconds()
     return seconds > 0.0 ? seconds : 1.5;
 }
 
+// The message thread handles every notification pending before it goes back to its loop, so
+// threads that notify without a pause can hold it there for good, more so under a sanitizer. A
+// host automates once a block; a change every 0.1 ms is still far more than any host sends.
+constexpr std::chrono::microseconds producerPause{100};
+
 juce::MemoryBlock savedStateWith(float volume, float tempo)
 {
     QuarnProcessor source;
@@ -109,6 +114,7 @@ TEST(Concurrency, audioStateAutomationAndEditorsRunTogether)
                 p.setStateInformation(garbage, sizeof(garbage));
                 p.getStateInformation(mine);
                 ++loads;
+                std::this_thread::sleep_for(producerPause);
             }
         });
 
@@ -127,6 +133,7 @@ TEST(Concurrency, audioStateAutomationAndEditorsRunTogether)
                 param->setValueNotifyingHost(unit(rng));
                 param->endChangeGesture();
                 ++changes;
+                std::this_thread::sleep_for(producerPause);
             }
         });
 
