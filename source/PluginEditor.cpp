@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -79,6 +80,20 @@ juce::uint32 areaColour(const juce::Image::BitmapData& pixels, juce::Rectangle<i
         if (std::memcmp(pixels.getPixelPointer(area.getX(), y), first, rowBytes) != 0)
             return mixedTile;
     return reinterpret_cast<const juce::PixelRGB*>(first)->getInARGBMaskOrder();
+}
+
+// Typed text as the value parsers read it: a decimal comma, as many people type it, becomes a
+// point ("2,5 kHz" read as 2 Hz).
+juce::String typedNumber(const juce::String& typed)
+{
+    return typed.replaceCharacter(',', '.');
+}
+
+// Text without a digit (a cleared box, a word) has no value to take: it read as 0, which set MIX
+// to 0 % and BPM to 30. The slider keeps its value then and shows it again.
+bool holdsNumber(const juce::String& typed)
+{
+    return typed.containsAnyOf("0123456789");
 }
 
 bool topDown(const juce::Rectangle<int>& a, const juce::Rectangle<int>& b)
@@ -190,12 +205,12 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
         // Installed after the attachment, which brings its own functions. The value's unit comes
         // from the parameter table.
         const auto unit = quarn::params[quarn::findParam(columns[index].paramId)].unit;
+        std::function<double(const juce::String&)> parse = slider.valueFromTextFunction;
         if (unit == quarn::ParamUnit::percent)
         {
             slider.textFromValueFunction = [](double v)
             { return juce::String(juce::roundToInt(v * 100.0)) + "%"; };
-            slider.valueFromTextFunction = [](const juce::String& t)
-            { return t.getDoubleValue() / 100.0; };
+            parse = [](const juce::String& t) { return t.getDoubleValue() / 100.0; };
         }
         else
         {
@@ -205,13 +220,15 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
             // The range reads "40 Hz to 20 kHz", and people type it so: "5 kHz" was 5 Hz, and the
             // slider held it at 40. The slider holds the result in the range and on its step.
             if (unit == quarn::ParamUnit::hertz)
-                slider.valueFromTextFunction = [](const juce::String& t)
+                parse = [](const juce::String& t)
                 {
                     const auto unitText =
                         t.trim().trimCharactersAtStart("0123456789.+-eE").trimStart();
                     return t.getDoubleValue() * (unitText.startsWithIgnoreCase("k") ? 1000.0 : 1.0);
                 };
         }
+        slider.valueFromTextFunction = [parse, &slider](const juce::String& t)
+        { return holdsNumber(t) ? parse(typedNumber(t)) : slider.getValue(); };
         slider.updateText();
 
         auto& label = labels[index];

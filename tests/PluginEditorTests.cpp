@@ -249,6 +249,10 @@ TEST_F(EditorTest, typedTextSetsTheParameter)
         {3, ParamIds::cutoff, "800 Hz", 800.0f},
         {5, ParamIds::tempo, "99.5", 99.5f},
         {5, ParamIds::tempo, "500", 300.0f},
+        // A decimal comma, as many people type it: "2,5 kHz" once went to 40 Hz.
+        {3, ParamIds::cutoff, "2,5 kHz", 2500.0f},
+        {5, ParamIds::tempo, "99,5", 99.5f},
+        {1, ParamIds::pan, "33,3%", 0.33f},
     };
     auto& e = open();
     for (const auto& c : cases)
@@ -259,6 +263,34 @@ TEST_F(EditorTest, typedTextSetsTheParameter)
         EXPECT_NEAR(rawValue(processor, c.id), c.expected, 1e-5f)
             << "typed " << c.typed << " into " << c.id;
     }
+}
+
+// A box cleared, or a word typed into it, once set MIX to 0 % (the dry signal) and BPM to 30.
+TEST_F(EditorTest, typedTextWithoutANumberKeepsTheValue)
+{
+    struct Case
+    {
+        int column;
+        const char* id;
+        float value;
+    };
+    const Case cases[] = {
+        {0, ParamIds::volume, 0.4f},   {1, ParamIds::pan, 0.3f}, {2, ParamIds::filter, 0.6f},
+        {3, ParamIds::cutoff, 900.0f}, {4, ParamIds::mix, 0.7f}, {5, ParamIds::tempo, 96.0f},
+    };
+    auto& e = open();
+    for (const auto& c : cases)
+        for (const char* typed : {"", "  ", "abc", "%", "kHz", "-"})
+        {
+            setParam(processor, c.id, c.value);
+            auto* box = A::valueBox(A::slider(e, c.column));
+            ASSERT_NE(box, nullptr);
+            const auto shown = box->getText();
+            box->setText(typed, juce::sendNotificationSync);
+            EXPECT_NEAR(rawValue(processor, c.id), c.value, 1e-4f)
+                << "typed \"" << typed << "\" into " << c.id;
+            EXPECT_EQ(box->getText(), shown) << "typed \"" << typed << "\" into " << c.id;
+        }
 }
 
 TEST_F(EditorTest, doubleClickReturnsEachSliderToItsDefault)
