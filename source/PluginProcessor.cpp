@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -48,6 +50,22 @@ extern "C" void relaySignal(int signal)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
     std::signal(signal, SIG_DFL); // a second one ends the app at once
+}
+// The framework's app window places itself on a display and crashes without one (no X server,
+// or DISPLAY naming one that is gone). The app is made before its window: a line and status 1
+// then, with nothing of the user's yet written.
+void requireDisplay()
+{
+#if JUCE_LINUX
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        return;
+    const char* name = std::getenv("DISPLAY");
+    // The framework's own choice when DISPLAY is unset or empty.
+    std::fprintf(stderr, "tessoly-quarn: cannot open the display %s\n",
+                 name != nullptr && *name != '\0' ? name : ":0.0");
+    std::fflush(stderr);
+    std::_Exit(1);
+#endif
 }
 } // namespace
 
@@ -116,7 +134,10 @@ QuarnProcessor::QuarnProcessor()
     for (std::size_t i = 0; i < quarn::numParams; ++i)
         rawValues[i] = parameters.getRawParameterValue(quarn::params[i].id);
     if (wrapperType == wrapperType_Standalone)
+    {
+        requireDisplay();
         quitOnSignal = std::make_unique<QuitOnSignal>();
+    }
 }
 
 QuarnProcessor::~QuarnProcessor() = default;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the standalone app under the test display, with a private HOME so that a user's settings
 # are never touched, and checks what it keeps in its settings file.
-#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|jack APP HOST RENDERER
+#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|jack|no-display APP HOST RENDERER
 # HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
 # and closes them as a window manager's close button does. RENDERER writes state files.
 set -euo pipefail
@@ -206,6 +206,19 @@ XML
     grep -q "^Tessoly QUARN:" <<<"$ports" || fail "no JACK ports of the app (ports: $ports)"
     grep -q 'deviceType="JACK"' "$settings" || fail "the JACK device was not kept in \"audioSetup\""
     echo "ok: the app runs on JACK's dummy server, registers its ports and keeps the device"
+    ;;
+
+no-display)
+    # Started where no X server answers (a login without one, or DISPLAY left naming one that is
+    # gone): a line that says so and status 1, not a crash.
+    n=1000
+    while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    status=0
+    DISPLAY=":$n" timeout 20 "$app" >"$HOME/app.log" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || { cat "$HOME/app.log"; fail "the app exited with status $status without a display"; }
+    grep -q "^tessoly-quarn: cannot open the display :$n" "$HOME/app.log" ||
+        { cat "$HOME/app.log"; fail "no message on the missing display"; }
+    echo "ok: without a display the app says so and exits with status 1"
     ;;
 
 *)
