@@ -39,8 +39,8 @@ quarn::TransportReport reportOf(const juce::AudioPlayHead::PositionInfo& positio
     }
     return report;
 }
-// The write end of the pipe that carries INT, TERM and HUP to the message thread: a write is
-// all a signal handler may safely do.
+// The pipe that carries INT, TERM and HUP to the message thread: a write is all a signal handler
+// may safely do.
 int signalPipe[2] = {-1, -1};
 
 extern "C" void relaySignal(int signal)

@@ -24,7 +24,7 @@ HostTransport::Block HostTransport::update(const TransportReport* report, int nu
 
         // Without a host tempo the position moves at the tempo the blocks run at, which the user
         // may change between reports: carry on from where the old tempo got to.
-        const double runningRate = fallbackBpm / (60.0 * sampleRate);
+        const double runningRate = quartersPerSample(fallbackBpm);
         if (!carriedHasTempo && runningRate != anchorRate)
         {
             anchorPpq += static_cast<double>(samplesSinceAnchor) * anchorRate;
@@ -58,7 +58,7 @@ HostTransport::Block HostTransport::update(const TransportReport* report, int nu
         carriedBpm = block.bpm;
         carriedHasPpq = hasPpq;
         anchorPpq = block.ppq;
-        anchorRate = (block.hasTempo ? block.bpm : fallbackBpm) / (60.0 * sampleRate);
+        anchorRate = quartersPerSample(block.hasTempo ? block.bpm : fallbackBpm);
         samplesSinceAnchor = blockLength;
     }
     else

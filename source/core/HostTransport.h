@@ -40,6 +40,8 @@ public:
     Block update(const TransportReport* report, int numSamples, double fallbackBpm) noexcept;
 
 private:
+    double quartersPerSample(double bpm) const noexcept { return bpm / (60.0 * sampleRate); }
+
     double sampleRate = 48000.0;
     bool carrying = false;
     bool carriedHasTempo = false;
