@@ -98,8 +98,11 @@ for round in $(seq "$ROUNDS"); do
     echo "$app $floor" >>"$WORK/rounds"
 done
 
-sort -n -k1,1 "$WORK/rounds" | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print m }' >"$WORK/app"
-sort -n -k2,2 "$WORK/rounds" | awk '{ f[NR] = $2 } END { m = (NR % 2) ? f[(NR + 1) / 2] : (f[NR / 2] + f[NR / 2 + 1]) / 2; print m }' >"$WORK/floor"
-awk -v app="$(cat "$WORK/app")" -v floor="$(cat "$WORK/floor")" -v n="$ROUNDS" 'BEGIN {
+# The median of one column of the rounds.
+median() { # column
+    sort -n -k"$1,$1" "$WORK/rounds" | awk -v c="$1" '{ v[NR] = $c }
+        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+awk -v app="$(median 1)" -v floor="$(median 2)" -v n="$ROUNDS" 'BEGIN {
     printf "median of %d: standalone idle, editor open %.2f%% of one core; framework floor %.2f%%; the editor adds %+.2f%%\n",
         n, app, floor, app - floor }'

@@ -50,19 +50,23 @@ start() {
     fail "no window within 10 s"
 }
 
-close_all() {
+close_all() { # [SIGNAL]: through each window's close button, or by that signal
+    local signal="${1:-}" asked="its window closing"
+    [ -n "$signal" ] && asked="SIG$signal"
     for p in "${pids[@]}"; do
         local status=0
+        # A second signal ends the app at once, so a signal goes once.
+        [ -n "$signal" ] && kill -s "$signal" "$p"
         # A close request that arrives while the app is still starting up can go unanswered, so
         # ask again every second, as an impatient user would click again.
         for i in $(seq 100); do
-            [ $((i % 10)) -eq 1 ] && { "$host" close "$p" >/dev/null || true; }
+            [ -z "$signal" ] && [ $((i % 10)) -eq 1 ] && { "$host" close "$p" >/dev/null || true; }
             kill -0 "$p" 2>/dev/null || break
             sleep 0.1
         done
-        kill -0 "$p" 2>/dev/null && fail "the app did not quit within 10 s of its window closing"
+        kill -0 "$p" 2>/dev/null && fail "the app did not quit within 10 s of $asked"
         wait "$p" || status=$?
-        [ "$status" -eq 0 ] || fail "the app exited with status $status"
+        [ "$status" -eq 0 ] || fail "the app exited with status $status on $asked"
     done
     pids=()
 }
@@ -150,17 +154,7 @@ signals)
     for sig in INT TERM HUP; do
         rm -f "$settings"
         start
-        pid="${pids[0]}"
-        kill -s "$sig" "$pid"
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -0 "$pid" 2>/dev/null && fail "the app did not quit within 10 s of SIG$sig"
-        status=0
-        wait "$pid" || status=$?
-        pids=()
-        [ "$status" -eq 0 ] || fail "the app exited with status $status on SIG$sig"
+        close_all "$sig"
         [ -f "$settings" ] || fail "no settings file after SIG$sig"
         expect_state "${defaults[@]}"
     done
