@@ -1,10 +1,5 @@
 #include "core/Effect.h"
 
-#include "core/DenormalGuard.h"
-
-#include <cmath>
-#include <cstring>
-
 namespace quarn
 {
 namespace
@@ -55,45 +50,5 @@ Settings Effect::settingsFor(const ParamValues& values) noexcept
     settings.mix = clamped(values, mixParam);
     settings.bpm = static_cast<double>(clamped(values, tempoParam));
     return settings;
-}
-
-Snapshot Effect::process(float* left, float* right, int numSamples, const ParamValues& values,
-                         HostView host) noexcept
-{
-    const DenormalGuard noDenormals;
-
-    if (!settingsKnown || std::memcmp(&values, &lastValues, sizeof values) != 0)
-    {
-        lastValues = values;
-        lastSettings = settingsFor(values);
-        settingsKnown = true;
-    }
-    Snapshot shown;
-    shown.bpm = static_cast<float>(lastSettings.bpm);
-    if (!host.present)
-    {
-        transport.forget();
-        engine.process(left, right, numSamples, lastSettings);
-    }
-    else
-    {
-        Settings settings = lastSettings;
-        const auto block = transport.update(host.report, numSamples, settings.bpm);
-        if (block.hasTempo)
-            settings.bpm = block.bpm;
-        if (block.locked)
-        {
-            shown.locked = true;
-            // Floor, not truncation: negative positions (a count-in) land in [0, 1) too.
-            const double cycles = block.ppq / settings.cycleBeats;
-            if (std::isfinite(cycles))
-                engine.setPhase(cycles - std::floor(cycles));
-        }
-        engine.process(left, right, numSamples, settings);
-        shown.bpm = static_cast<float>(settings.bpm);
-    }
-
-    shown.phase = static_cast<float>(engine.getPhase());
-    return shown;
 }
 } // namespace quarn

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/DenormalGuard.h"
 #include "core/HostTransport.h"
 #include "core/ParameterTable.h"
 #include "dsp/Engine.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace quarn
 {
@@ -53,4 +57,46 @@ private:
     Settings lastSettings;
     bool settingsKnown = false;
 };
+
+// Inline: a short block is mostly this function's own overhead, and the formats call it once
+// per block from one place each.
+inline Snapshot Effect::process(float* left, float* right, int numSamples,
+                                const ParamValues& values, HostView host) noexcept
+{
+    const DenormalGuard noDenormals;
+
+    if (!settingsKnown || std::memcmp(&values, &lastValues, sizeof values) != 0)
+    {
+        lastValues = values;
+        lastSettings = settingsFor(values);
+        settingsKnown = true;
+    }
+    Snapshot shown;
+    shown.bpm = static_cast<float>(lastSettings.bpm);
+    if (!host.present)
+    {
+        transport.forget();
+        engine.process(left, right, numSamples, lastSettings);
+    }
+    else
+    {
+        Settings settings = lastSettings;
+        const auto block = transport.update(host.report, numSamples, settings.bpm);
+        if (block.hasTempo)
+            settings.bpm = block.bpm;
+        if (block.locked)
+        {
+            shown.locked = true;
+            // Floor, not truncation: negative positions (a count-in) land in [0, 1) too.
+            const double cycles = block.ppq / settings.cycleBeats;
+            if (std::isfinite(cycles))
+                engine.setPhase(cycles - std::floor(cycles));
+        }
+        engine.process(left, right, numSamples, settings);
+        shown.bpm = static_cast<float>(settings.bpm);
+    }
+
+    shown.phase = static_cast<float>(engine.getPhase());
+    return shown;
+}
 } // namespace quarn
