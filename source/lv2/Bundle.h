@@ -25,7 +25,14 @@ enum Port : std::uint32_t
     firstAudioPort
 };
 
-// Audio ports follow: inputs, then outputs.
+// Audio ports follow: inputs, then outputs; then the host's bypass switch, designated lv2:enabled,
+// so that hosts switch the plug-in off through it (it glides out) instead of cutting to the dry
+// signal. Last, so that every earlier port keeps the index saved sessions and hosts know.
+inline constexpr std::uint32_t enabledPort(std::uint32_t channels)
+{
+    return firstAudioPort + 2 * channels;
+}
+
 struct Variant
 {
     const char* uri;

@@ -165,6 +165,12 @@ public:
             inputs[port - firstAudioPort] = static_cast<const float*>(data);
         else if (port < firstAudioPort + 2 * channels)
             outputs[port - firstAudioPort - channels] = static_cast<float*>(data);
+        // ecasound, which offers no features at all, sets every control input it is not given
+        // on its command line to 0: the switch is left to hosts that offer the URI map, as all
+        // that know the designation do.
+        else if (port == enabledPort(channels))
+            enabled =
+                data != nullptr && readsTransport ? static_cast<const float*>(data) : &alwaysOn;
         audioConnected = true;
         for (std::uint32_t c = 0; c < channels; ++c)
             audioConnected = audioConnected && inputs[c] != nullptr && outputs[c] != nullptr;
@@ -186,6 +192,14 @@ public:
         if (!audioConnected)
             return;
         readControls();
+        // Switched off, the effect glides out as with MIX at zero and the cycle runs on; a NaN
+        // leaves it on.
+        bypassed = *enabled < 0.5f;
+        if (bypassed)
+        {
+            dryValues = values;
+            dryValues[quarn::mixParam] = 0.0f;
+        }
         gatherInputs(frames);
 
         // Events split the run: the audio before an event runs on what the host said before it.
@@ -296,7 +310,7 @@ private:
         float* right = channels > 1 ? outputs[1] + from : left;
         const auto length = static_cast<int>(to - from);
         host.framesSince += length;
-        return effect.process(left, right, length, values, view);
+        return effect.process(left, right, length, bypassed ? dryValues : values, view);
     }
 
     // For a block that starts following the host between two of its reports (host sync just
@@ -339,6 +353,10 @@ private:
     float unconnected[quarn::numParams];     // what an unconnected control port reads: its default
     std::uint32_t lastRaw[quarn::numParams]; // the bits each port last held
     quarn::ParamValues values;
+    const float alwaysOn = 1.0f; // what an unconnected enable port reads
+    const float* enabled = &alwaysOn;
+    bool bypassed = false;
+    quarn::ParamValues dryValues; // values, MIX at zero, while switched off
 
     float* display[3];
     float displaySink = 0.0f;

@@ -44,6 +44,8 @@ local controls = {
     { id = "tempo", default = 120, set = 120 },
 }
 local phasePort, bpmPort, lockedPort = 9, 10, 11
+-- Ardour counts the control ports alone: the enable port, after the audio ports, is its 13th.
+local enabledControl = 12
 local misaligned = 99 -- exit status of an export that ardour-check.sh makes again
 
 local failures = 0
@@ -275,10 +277,32 @@ local function rollFromOffBar(cycle)
           .. " samples", first or "no reading", worst)
 end
 
+-- The mixer strip's switch: Ardour cuts a plug-in it deactivates straight to the dry signal, a
+-- click as deep as the effect's dip; one with an lv2:enabled port it keeps running and switches
+-- through that port, and the effect glides out.
+local function checkSwitch()
+    for _, t in ipairs(tracks) do
+        local p = quarnOn(t.name, t.uri)
+        local seen, good = {}, true
+        for _, on in ipairs({ false, true }) do
+            p:to_insert():enable(on)
+            local want = on and 1 or 0
+            local port = function() return ARDOUR.LuaAPI.get_processor_param(p, enabledControl, true) end
+            waitFor(function() return port() == want end, 5)
+            good = good and p:active() and port() == want
+            seen[#seen + 1] = string.format("%s: port %g, %s", on and "on" or "off", port(),
+                                            p:active() and "active" or "deactivated")
+        end
+        check(good, "%s switched off and on in its mixer strip, through its enable port: %s",
+              t.name, table.concat(seen, "; "))
+    end
+end
+
 local function reopen()
     local backend = startEngine("Normal Speed")
     assert(load_session(dir, name), "cannot open " .. dir .. "/" .. name)
     checkControls("reopened")
+    checkSwitch()
     rollFromOffBar(backend:buffer_size())
 end
 

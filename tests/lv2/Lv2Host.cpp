@@ -384,6 +384,7 @@ public:
             controls[i] = quarn::params[i].defaultValue;
         for (std::uint32_t port = 0; port < lv2::controlPort; ++port)
             lilv_instance_connect_port(instance, port, &controls[port]);
+        lilv_instance_connect_port(instance, lv2::enabledPort(variant.channels), &enabled);
         connectTransport(true);
         lv2_atom_forge_init(&forge, &urids.mapFeature);
         lilv_instance_activate(instance);
@@ -416,6 +417,8 @@ public:
     }
 
     void set(std::size_t param, float value) { controls[param] = value; }
+    // As a host's bypass switch on the plug-in's own enable port (Ardour's mixer strip, say).
+    void enable(bool on) { enabled = on ? 1.0f : 0.0f; }
     float output(lv2::Port port) const { return controls[port]; }
 
     // Runs frames of in (from offset) into out, with the given events in the transport port.
@@ -508,6 +511,7 @@ private:
 
     LilvInstance* instance = nullptr;
     float controls[lv2::controlPort] = {};
+    float enabled = 1.0f;
     std::vector<std::uint64_t> sequence = std::vector<std::uint64_t>(1024); // 8 KiB, aligned
     LV2_Atom_Forge forge;
     std::vector<float> buffers[4];
@@ -711,7 +715,7 @@ void describePorts(World& w, const LilvPlugin* plugin, const lv2::Variant& varia
         variant.channels == 2
             ? std::vector<std::string>{"in_left", "in_right", "out_left", "out_right"}
             : std::vector<std::string>{"in", "out"};
-    check(lilv_plugin_get_num_ports(plugin) == lv2::firstAudioPort + audio.size(),
+    check(lilv_plugin_get_num_ports(plugin) == lv2::firstAudioPort + audio.size() + 1,
           std::to_string(lilv_plugin_get_num_ports(plugin)) + " ports");
     for (std::uint32_t i = 0; i < audio.size(); ++i)
     {
@@ -722,6 +726,25 @@ void describePorts(World& w, const LilvPlugin* plugin, const lv2::Variant& varia
               std::to_string(lv2::firstAudioPort + i) + " " + audio[i] + ": audio " +
                   (input ? "input" : "output"));
     }
+
+    // Hosts switch a plug-in with such a port through it instead of cutting to the dry signal.
+    const auto at = lv2::enabledPort(variant.channels);
+    const auto* enabled = lilv_plugin_get_port_by_index(plugin, at);
+    LilvNode* def = nullptr;
+    if (enabled != nullptr)
+        lilv_port_get_range(plugin, enabled, &def, nullptr, nullptr);
+    LilvNodes* designation =
+        enabled != nullptr ? lilv_port_get_value(plugin, enabled, w.uri(LV2_CORE__designation))
+                           : nullptr;
+    check(enabled != nullptr && symbolOf(enabled) == "enabled" &&
+              is(enabled, LV2_CORE__InputPort) && is(enabled, LV2_CORE__ControlPort) &&
+              has(enabled, LV2_CORE__toggled) && has(enabled, LV2_CORE__connectionOptional) &&
+              def != nullptr && lilv_node_as_float(def) == 1.0f && designation != nullptr &&
+              nodeText(lilv_nodes_get_first(designation)) == LV2_CORE__enabled,
+          std::to_string(at) +
+              " enabled: an optional switch designated lv2:enabled, on by default");
+    lilv_nodes_free(designation);
+    lilv_node_free(def);
 }
 
 void describePresets(World& w, const LilvPlugin* plugin, const lv2::Variant& variant)
@@ -1163,6 +1186,56 @@ void checkTransport(World& w)
     }
 }
 
+// Switched off by its enable port, the effect glides out as with MIX at zero, passes the input
+// as it is once there, and glides back: a cut from the dipped sound to the dry one would step by
+// the depth of the dip.
+void checkBypass(World& w)
+{
+    static constexpr float input = 0.5f;
+    // A 2 ms glide over the full 0.5 level moves at most 0.5 / 96 a sample at 48 kHz; the sine
+    // itself moves far less. Twice that is still ten times under the step of a cut.
+    static constexpr float largestStep = 2.0f * input / 96.0f;
+    static constexpr std::size_t onFrames = 512 * 10, offFrames = 512 * 50;
+    const Audio steady(2, std::vector<float>(onFrames + offFrames + 512, input));
+    for (const auto& variant : lv2::variants)
+    {
+        Session session;
+        // SINE at full depth: the level is well below the input at the switch.
+        session.settings = {{quarn::shapeParam, 1}, {quarn::volumeParam, 1}, {quarn::hostParam, 0}};
+        session.before = [](Instance& p, std::size_t start)
+        {
+            if (start == onFrames || start == onFrames + offFrames)
+                p.enable(start != onFrames);
+        };
+        std::size_t allocations = 0;
+        const auto out =
+            runLv2(w, variant, firstChannels(steady, static_cast<int>(variant.channels)), session,
+                   &allocations);
+        if (out.empty())
+            continue;
+        float into = 0.0f, outOf = 0.0f;
+        for (std::size_t i = onFrames; i < out[0].size(); ++i)
+        {
+            auto& worst = i < onFrames + offFrames ? into : outOf;
+            worst = std::max(worst, std::abs(out[0][i] - out[0][i - 1]));
+        }
+        bool untouched = true;
+        for (const auto& channel : out)
+            for (std::size_t i = onFrames + offFrames - 512; i < onFrames + offFrames; ++i)
+                untouched = untouched && channel[i] == input;
+        const std::string name = variant.name;
+        check(out[0][onFrames - 1] < 0.3f,
+              name + ": the switch comes in a dip, at " + text(out[0][onFrames - 1]));
+        check(into < largestStep && outOf < largestStep,
+              name + ": switched off and on by its enable port, the largest step " + text(into) +
+                  " into bypass, " + text(outOf) + " out of it (a glide: under " +
+                  text(largestStep) + ")");
+        check(untouched, name + ": switched off, the input passes as it is");
+        check(allocations == 0, name + ": " + std::to_string(allocations) +
+                                    " allocations in run() across the switches");
+    }
+}
+
 void checkRealtime(World& w)
 {
     // Thousands of short runs: every parameter moving, unusable values among them, a playing
@@ -1337,7 +1410,10 @@ int main(int argc, char** argv)
     if (command == "describe")
         checkDescription(world);
     else if (command == "render")
+    {
         checkRender(world);
+        checkBypass(world);
+    }
     else if (command == "transport")
         checkTransport(world);
     else if (command == "realtime")

@@ -191,6 +191,14 @@ std::string plugins()
             << "\t\tlv2:designation lv2:control ;\n"
             << "\t\tlv2:portProperty lv2:connectionOptional\n";
         audioPorts(out, variant);
+        out << "\t] , [\n"
+            << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+            << "\t\tlv2:index " << enabledPort(variant.channels) << " ;\n"
+            << "\t\tlv2:symbol \"enabled\" ;\n"
+            << "\t\tlv2:name \"Enabled\" ;\n"
+            << "\t\tlv2:default 1 ;\n\t\tlv2:minimum 0 ;\n\t\tlv2:maximum 1 ;\n"
+            << "\t\tlv2:designation lv2:enabled ;\n"
+            << "\t\tlv2:portProperty lv2:integer , lv2:toggled , lv2:connectionOptional\n";
         out << "\t] .\n\n";
     }
 
