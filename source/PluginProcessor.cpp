@@ -1,3 +1,6 @@
+// The framework's X11 declarations, for the handler of a lost display below.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "PluginProcessor.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
@@ -11,6 +14,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#if JUCE_LINUX && JucePlugin_Build_Standalone
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#endif
 
 namespace
 {
@@ -67,6 +75,22 @@ void requireDisplay()
     std::_Exit(1);
 #endif
 }
+
+#if JUCE_LINUX && JucePlugin_Build_Standalone
+// The app keeps its state in its settings only as it quits, and a display that goes away (a
+// logout ending the X server before the app, a remote session that drops) ended it at once, with
+// every change since it started lost. Xlib ends the process when this returns.
+extern "C" int keepStateOnLostDisplay(Display*)
+{
+    if (auto* holder = juce::StandalonePluginHolder::getInstance())
+    {
+        holder->savePluginState();
+        if (auto* file = dynamic_cast<juce::PropertiesFile*>(holder->settings.get()))
+            file->saveIfNeeded();
+    }
+    return 0;
+}
+#endif
 } // namespace
 
 // The standalone app keeps its state in its settings only when it quits through its window or a
@@ -136,6 +160,9 @@ QuarnProcessor::QuarnProcessor()
     if (wrapperType == wrapperType_Standalone)
     {
         requireDisplay();
+#if JUCE_LINUX && JucePlugin_Build_Standalone
+        juce::X11Symbols::getInstance()->xSetIOErrorHandler(keepStateOnLostDisplay);
+#endif
         quitOnSignal = std::make_unique<QuitOnSignal>();
     }
 }

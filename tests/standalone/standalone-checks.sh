@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the standalone app under the test display, with a private HOME so that a user's settings
 # are never touched, and checks what it keeps in its settings file.
-#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|jack|no-display APP HOST RENDERER
+#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|jack|lost-display|no-display APP HOST RENDERER
 # HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
 # and closes them as a window manager's close button does. RENDERER writes state files.
 set -euo pipefail
@@ -19,9 +19,11 @@ export JACK_NO_START_SERVER=1
 pids=()
 jackd_pid=""
 hold_pid=""
+xvfb_pid=""
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$HOME"
@@ -196,10 +198,50 @@ XML
         grep -q "^Tessoly QUARN:" <<<"$ports" && break
         sleep 0.1
     done
-    close_all
     grep -q "^Tessoly QUARN:" <<<"$ports" || fail "no JACK ports of the app (ports: $ports)"
+    # The server quits under the running app: it carries on, and quits as usual with its state.
+    kill "$jackd_pid"
+    for _ in $(seq 100); do
+        kill -0 "$jackd_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+    jackd_pid=""
+    sleep 1
+    kill -0 "${pids[0]}" 2>/dev/null || fail "the app ended when the JACK server quit"
+    close_all
     grep -q 'deviceType="JACK"' "$settings" || fail "the JACK device was not kept in \"audioSetup\""
-    echo "ok: the app runs on JACK's dummy server, registers its ports and keeps the device"
+    expect_state "${defaults[@]}"
+    echo "ok: the app runs on JACK's dummy server, registers its ports, outlives the server and keeps the device"
+    ;;
+
+lost-display)
+    # The X server goes away under the running app (a logout that ends it first, a remote session
+    # that drops): what was changed in the app is kept. It runs on a display of its own here.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$HOME/display" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    start
+    # The editor fills the window's bottom, inside its border: a click on S&H.
+    read -r x y w h < <(xwininfo -root -tree | awk '/"Tessoly QUARN": \("Tessoly QUARN"/ {
+        split($(NF-1), s, "[x+]"); split($NF, p, "+"); print p[2], p[3], s[1], s[2]; exit }')
+    border=$(((w - 720) / 2))
+    xdotool mousemove $((x + border + 28 + 112 * 5 + 52)) $((y + h - border - 590 + 300)) click 1
+    sleep 1
+    kill "$xvfb_pid"
+    for _ in $(seq 100); do
+        kill -0 "${pids[0]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "${pids[0]}" 2>/dev/null && fail "the app still runs 10 s after its display went away"
+    pids=()
+    expect_state shape=5
+    echo "ok: the app keeps its state when its display goes away"
     ;;
 
 no-display)
