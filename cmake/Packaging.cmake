@@ -92,9 +92,11 @@ set(generated)
 configure_file("${packaging}/tessoly-quarn.1" "${staged}/man/tessoly-quarn.1" @ONLY)
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
+    # A cross build's renderer runs under the emulator, which the script puts before it.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
     add_custom_command(OUTPUT "${staged}/man/quarn-render.1"
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${releaseEpoch}
-                QUARN_RENDER=$<TARGET_FILE:quarn-render>
+                QUARN_RENDER=$<TARGET_FILE:quarn-render> "QUARN_EMULATOR=${emulator}"
                 "${HELP2MAN}" --no-info --version-string "quarn-render ${PROJECT_VERSION}"
                 --include "${packaging}/quarn-render.h2m" --output "${staged}/man/quarn-render.1"
                 "${packaging}/help2man-render.sh"
