@@ -92,9 +92,11 @@ set(generated)
 configure_file("${packaging}/tessoly-quarn.1" "${staged}/man/tessoly-quarn.1" @ONLY)
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
+    # A cross build's renderer runs under the emulator, which the script puts before it.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
     add_custom_command(OUTPUT "${staged}/man/quarn-render.1"
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${releaseEpoch}
-                QUARN_RENDER=$<TARGET_FILE:quarn-render>
+                QUARN_RENDER=$<TARGET_FILE:quarn-render> "QUARN_EMULATOR=${emulator}"
                 "${HELP2MAN}" --no-info --version-string "quarn-render ${PROJECT_VERSION}"
                 --include "${packaging}/quarn-render.h2m" --output "${staged}/man/quarn-render.1"
                 "${packaging}/help2man-render.sh"
@@ -165,6 +167,16 @@ set(CPACK_STRIP_FILES ON)
 # A build folder configured for a per-user install would put files outside /usr.
 set(CPACK_ERROR_ON_ABSOLUTE_INSTALL_DESTINATION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack names the build machine's architecture; a cross build's package is the target's.
+if(CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(failed OR NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+        message(FATAL_ERROR "dpkg-architecture (dpkg-dev) names no Debian architecture for "
+                            "'${CMAKE_LIBRARY_ARCHITECTURE}'")
+    endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

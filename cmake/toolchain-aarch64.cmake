@@ -8,6 +8,10 @@
 # GoogleTest is built for the target from its sources; LV2's headers are the build machine's
 # (lv2-dev): the C interface they declare is the same on every architecture, and the cross
 # compiler searches /usr/include after its own folders. No foreign architecture is installed.
+#
+# The whole product (the app, the VST3, the LV2 UI, the renderer) also takes the target's
+# libraries from Debian's multiarch packages (dpkg --add-architecture arm64; the -dev packages of
+# QUARN_ARM64_FULL_PACKAGES in scripts/common.sh, scripts/test-arm64.sh with QUARN_ARM64_FULL=1).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -23,11 +27,29 @@ if(NOT QUARN_TARGET_ROOT)
     get_filename_component(QUARN_TARGET_ROOT "${libdir}/.." REALPATH)
 endif()
 set(QUARN_TARGET_ROOT "${QUARN_TARGET_ROOT}" CACHE PATH "Root of the target's libraries")
-set(CMAKE_FIND_ROOT_PATH ${QUARN_TARGET_ROOT})
+# and "/" for the target's multiarch packages (dpkg --add-architecture arm64): /usr/include and
+# /usr/lib/aarch64-linux-gnu, which the framework's build needs.
+set(CMAKE_FIND_ROOT_PATH ${QUARN_TARGET_ROOT} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# With the target's multiarch packages, their pkg-config files: the build machine's name its own
+# library folder, whose libraries the linker would take or rank before the target's.
+if(EXISTS /usr/lib/aarch64-linux-gnu/pkgconfig AND NOT PKG_CONFIG_EXECUTABLE)
+    find_program(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config)
+endif()
+
+# The framework from the build machine's package: its modules are sources, and its helper tool
+# juceaide, which the build runs, must be the build machine's (the target's would need the emulator).
+if(NOT JUCE_DIR)
+    file(GLOB juceDirs /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake/JUCE-*)
+    if(juceDirs)
+        list(GET juceDirs 0 juceDir)
+        set(JUCE_DIR "${juceDir}" CACHE PATH "The build machine's framework package")
+    endif()
+endif()
 
 find_program(QUARN_QEMU qemu-aarch64)
 if(QUARN_QEMU)

@@ -29,6 +29,15 @@ QUARN_ARM64_PACKAGES=(
     cmake ninja-build ccache pkg-config googletest lv2-dev
 )
 
+# QUARN_ARM64_FULL=1 scripts/test-arm64.sh: the whole product for arm64, its libraries from the
+# target's multiarch packages (dpkg --add-architecture arm64), the framework from QUARN_PACKAGES.
+QUARN_ARM64_FULL_PACKAGES=(
+    libasound2-dev:arm64 libjack-jackd2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64
+    libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64
+    libxext-dev:arm64 libgl-dev:arm64 libxtst-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64
+    zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 liblilv-dev:arm64 lv2-dev:arm64
+)
+
 # Only for scripts/compare-peers.sh, never in CI: the peer plug-ins, a pass-through baseline,
 # the LADSPA header of the offline host, and the instruction counter.
 QUARN_PEER_PACKAGES=(calf-plugins tap-plugins lv2-examples ladspa-sdk valgrind)
