@@ -193,7 +193,7 @@ void QuarnProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed)
     for (std::size_t i = 0; i < quarn::numParams; ++i)
         values[i] = rawValues[i]->load();
     if (bypassed)
-        values[quarn::mixParam] = 0.0f;
+        values = quarn::Effect::bypassed(values);
 
     // The host is asked only when its transport will be followed.
     quarn::HostView host;

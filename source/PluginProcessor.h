@@ -20,8 +20,7 @@ public:
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    // A host's bypass switch: the effect glides out as with MIX at zero, so the switch clicks no
-    // more than a control does, and the cycle runs on.
+    // A host's bypass switch: the block runs on quarn::Effect::bypassed values.
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;

@@ -38,6 +38,14 @@ public:
     // Whether the block will follow a host: only then need a format ask its host.
     static bool followsHost(const ParamValues& values) noexcept;
 
+    // What a block runs on while a host's bypass switch is off: MIX at zero, so the effect glides
+    // out as a control does, without a click, and the cycle runs on.
+    static ParamValues bypassed(ParamValues values) noexcept
+    {
+        values[mixParam] = 0.0f;
+        return values;
+    }
+
     // The engine's settings for raw values, each held inside its parameter's range (a raw value
     // may hold any bits a host or another thread stored).
     static Settings settingsFor(const ParamValues& values) noexcept;

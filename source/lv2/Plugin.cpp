@@ -192,14 +192,10 @@ public:
         if (!audioConnected)
             return;
         readControls();
-        // Switched off, the effect glides out as with MIX at zero and the cycle runs on; a NaN
-        // leaves it on.
+        // Switched off by the host; a NaN leaves it on.
         bypassed = *enabled < 0.5f;
         if (bypassed)
-        {
-            dryValues = values;
-            dryValues[quarn::mixParam] = 0.0f;
-        }
+            dryValues = quarn::Effect::bypassed(values);
         gatherInputs(frames);
 
         // Events split the run: the audio before an event runs on what the host said before it.
@@ -356,7 +352,7 @@ private:
     const float alwaysOn = 1.0f; // what an unconnected enable port reads
     const float* enabled = &alwaysOn;
     bool bypassed = false;
-    quarn::ParamValues dryValues; // values, MIX at zero, while switched off
+    quarn::ParamValues dryValues; // what a block runs on while switched off
 
     float* display[3];
     float displaySink = 0.0f;
