@@ -52,6 +52,14 @@ start() {
     fail "no window within 10 s"
 }
 
+ends_within_10s() { # pid
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 close_all() { # [SIGNAL]: through each window's close button, or by that signal
     local signal="${1:-}" asked="its window closing"
     [ -n "$signal" ] && asked="SIG$signal"
@@ -201,11 +209,7 @@ XML
     grep -q "^Tessoly QUARN:" <<<"$ports" || fail "no JACK ports of the app (ports: $ports)"
     # The server quits under the running app: it carries on, and quits as usual with its state.
     kill "$jackd_pid"
-    for _ in $(seq 100); do
-        kill -0 "$jackd_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$jackd_pid" 2>/dev/null || true
+    ends_within_10s "$jackd_pid" || kill -KILL "$jackd_pid" 2>/dev/null || true
     wait "$jackd_pid" 2>/dev/null || true
     jackd_pid=""
     sleep 1
@@ -234,11 +238,7 @@ lost-display)
     xdotool mousemove $((x + border + 28 + 112 * 5 + 52)) $((y + h - border - 590 + 300)) click 1
     sleep 1
     kill "$xvfb_pid"
-    for _ in $(seq 100); do
-        kill -0 "${pids[0]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "${pids[0]}" 2>/dev/null && fail "the app still runs 10 s after its display went away"
+    ends_within_10s "${pids[0]}" || fail "the app still runs 10 s after its display went away"
     pids=()
     expect_state shape=5
     echo "ok: the app keeps its state when its display goes away"
