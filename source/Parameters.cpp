@@ -26,6 +26,18 @@ private:
     std::atomic<float> state;
 };
 
+// A number as people type it into a host's field or the editor's box: with a decimal comma as
+// often as a point ("0,5" read as 0 set MIX to the dry signal), and a cutoff in kilohertz as its
+// range reads, "40 Hz to 20 kHz" ("5 kHz" was 5 Hz, held at 40).
+float plainFromText(const juce::String& text, quarn::ParamUnit unit)
+{
+    static constexpr float kilo = 1000.0f;
+    const auto number = text.replaceCharacter(',', '.');
+    const auto unitText = number.trim().trimCharactersAtStart("0123456789.+-eE").trimStart();
+    const bool inKilohertz = unit == quarn::ParamUnit::hertz && unitText.startsWithIgnoreCase("k");
+    return number.getFloatValue() * (inKilohertz ? kilo : 1.0f);
+}
+
 template <std::size_t n> juce::StringArray namesOf(const std::array<const char*, n>& names)
 {
     return juce::StringArray(names.data(), static_cast<int>(n));
@@ -48,7 +60,9 @@ std::unique_ptr<juce::RangedAudioParameter> parameterFor(const quarn::ParamInfo&
     return std::make_unique<juce::AudioParameterFloat>(
         id, info.name,
         juce::NormalisableRange<float>(info.start, info.end, info.step, info.skew, false),
-        info.defaultValue);
+        info.defaultValue,
+        juce::AudioParameterFloatAttributes().withValueFromStringFunction(
+            [unit = info.unit](const juce::String& text) { return plainFromText(text, unit); }));
 }
 } // namespace
 

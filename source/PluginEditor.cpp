@@ -205,6 +205,7 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
         // Installed after the attachment, which brings its own functions. The value's unit comes
         // from the parameter table.
         const auto unit = quarn::params[quarn::findParam(columns[index].paramId)].unit;
+        // The parameter's own reading, as a host's field has it, takes "5 kHz" and "2,5".
         std::function<double(const juce::String&)> parse = slider.valueFromTextFunction;
         if (unit == quarn::ParamUnit::percent)
         {
@@ -217,15 +218,6 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
             const juce::String suffix = unit == quarn::ParamUnit::hertz ? " Hz" : "";
             slider.textFromValueFunction = [suffix](double v)
             { return juce::String(juce::roundToInt(v)) + suffix; };
-            // The range reads "40 Hz to 20 kHz", and people type it so: "5 kHz" was 5 Hz, and the
-            // slider held it at 40. The slider holds the result in the range and on its step.
-            if (unit == quarn::ParamUnit::hertz)
-                parse = [](const juce::String& t)
-                {
-                    const auto unitText =
-                        t.trim().trimCharactersAtStart("0123456789.+-eE").trimStart();
-                    return t.getDoubleValue() * (unitText.startsWithIgnoreCase("k") ? 1000.0 : 1.0);
-                };
         }
         slider.valueFromTextFunction = [parse, &slider](const juce::String& t)
         { return holdsNumber(t) ? parse(typedNumber(t)) : slider.getValue(); };

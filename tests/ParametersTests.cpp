@@ -54,6 +54,40 @@ TEST(Parameters, nineInHostOrderWithNamesRangesAndDefaults)
     EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(params[7]), nullptr);
 }
 
+// What a host's own field for a parameter passes on, as people type it: "0,5" once set MIX to
+// 0 (the dry signal) and "5 kHz" the cutoff to 40 Hz. Each parameter's own text reads back.
+TEST(Parameters, typedTextReadsAsWritten)
+{
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        float plain;
+    };
+    const Case cases[] = {
+        {"mix", "0,5", 0.5f},          {"volume", "0.37", 0.37f},   {"tempo", "97,5", 97.5f},
+        {"tempo", "97.5", 97.5f},      {"tempo", "1k", 30.0f}, // only a frequency takes "k"
+        {"cutoff", "5 kHz", 5000.0f},  {"cutoff", "2,5k", 2500.0f}, {"cutoff", "800 Hz", 800.0f},
+        {"cutoff", "20000", 20000.0f}, {"cutoff", "-1 kHz", 40.0f}, {"pan", "1,5", 1.0f},
+    };
+    QuarnProcessor processor;
+    for (const auto& c : cases)
+    {
+        auto* p = processor.parameters.getParameter(c.id);
+        EXPECT_FLOAT_EQ(p->convertFrom0to1(p->getValueForText(c.typed)), c.plain)
+            << c.id << " typed " << c.typed;
+    }
+    for (const char* id : {"volume", "pan", "filter", "cutoff", "mix", "tempo"})
+    {
+        auto* p = processor.parameters.getParameter(id);
+        for (const float normalised : {0.0f, 0.37f, 0.5f, 1.0f})
+        {
+            const auto shown = p->getText(p->convertTo0to1(p->convertFrom0to1(normalised)), 64);
+            EXPECT_EQ(p->getText(p->getValueForText(shown), 64), shown) << id;
+        }
+    }
+}
+
 TEST(Parameters, normalisedChangesSnapToTheStep)
 {
     QuarnProcessor processor;

@@ -320,6 +320,28 @@ void checkParameters(Host& host)
                   where + "default " + fallback);
         }
     }
+
+    // Typed into a host's own field for the parameter, as people write numbers: with a decimal
+    // comma ("0,5" once set MIX to 0, the dry signal), and a cutoff in kilohertz, as the editor
+    // takes it.
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    const Typed typed[]{
+        {"mix", "0,5", 0.5f},         {"volume", "0,37", 0.37f},      {"tempo", "97,5", 97.5f},
+        {"tempo", "97.5", 97.5f},     {"cutoff", "2,5 kHz", 2500.0f}, {"cutoff", "4.5k", 4500.0f},
+        {"cutoff", "800 Hz", 800.0f}, {"cutoff", "1000", 1000.0f},
+    };
+    for (const auto& t : typed)
+        if (auto* param = parameter(*p, t.id))
+        {
+            const auto text = param->getText(param->getValueForText(t.text), 64);
+            check(std::abs(numberIn(text) - t.plain) < 1e-3f,
+                  juce::String(t.id) + ": \"" + t.text + "\" typed reads back as " + text);
+        }
 }
 
 void checkRender(Host& host, const juce::String& renderer)

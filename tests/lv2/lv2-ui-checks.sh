@@ -135,7 +135,7 @@ jalv)
 
     # A click on the editor: the DSP runs at the tempo it was given and says so on its bpm port.
     click_editor "${bpmMinimum[@]}"
-    wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30.000000"
+    wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30[.,]000000"
     echo "ok: a click on the editor's BPM slider reaches the DSP (bpm = 30)"
 
     # A preset chosen in the host's menu, by the keyboard: the last one listed. The keys are
@@ -145,7 +145,8 @@ jalv)
     size="$(xwininfo -root -tree | awk -v name="$jalv_window" 'index($0, name) {
         split($(NF - 1), g, "+"); print g[1]; exit }')"
     lines_before="$(wc -l <"$HOME/jalv.log")"
-    preset_shape() { tail -n +"$((lines_before + 1))" "$HOME/jalv.log" | sed -n 's/^shape = \([0-9]\)\.0*$/\1/p' | tail -n 1; }
+    # jalv prints in the session's locale: "2,000000" where the decimal separator is a comma.
+    preset_shape() { tail -n +"$((lines_before + 1))" "$HOME/jalv.log" | sed -n 's/^shape = \([0-9]\)[.,]0*$/\1/p' | tail -n 1; }
     applied() { [ -n "$(preset_shape)" ]; }
     for try in 1 2 3 4 5; do
         xdotool key Escape mousemove $((wx + 70)) $((wy + 12)) click 1
@@ -187,7 +188,7 @@ show)
     wait_for 20 "console jalv showed no editor window" shown
     wait_for 30 "the editor did not paint its shape buttons" only_lit 0
     click_editor "${bpmMinimum[@]}"
-    wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30.000000"
+    wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30[.,]000000"
     echo "ok: console jalv shows the editor in a window of its own; a click reaches the DSP"
     # jalv 1.6's console loop takes the first signal to leave the UI and waits for a second.
     status=0
