@@ -3,7 +3,7 @@
 // bundle has a host of its own, on lilv (tests/lv2).
 //
 //   quarn_host CHECK vst3 PLUGIN [RENDERER]
-//     CHECK   parameters | render | state | restore | allocations | editor
+//     CHECK   parameters | render | state | restore | allocations | editor | editors
 //     PLUGIN  the .vst3 bundle
 //   quarn_host put-state SETTINGS STATEFILE   store a state file as the app's "filterState"
 //   quarn_host show-state SETTINGS            print the state held in "filterState"
@@ -21,6 +21,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -755,6 +756,90 @@ void checkEditor(Host& host)
     check(finite.load(), "audio stayed finite");
 }
 
+// Two editors open in one host, which gives every plug-in window the same run loop: closing
+// either leaves the other answering clicks, as the X server delivers them.
+void checkEditors(Host& host)
+{
+    ignoreXErrors();
+    std::array<std::unique_ptr<juce::AudioPluginInstance>, 2> plugIns{host.load(), host.load()};
+    if (plugIns[0] == nullptr || plugIns[1] == nullptr)
+        return;
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+    {
+        check(false, "the X display opens");
+        return;
+    }
+    // Shape button N's centre in the editor's fixed layout. The second editor sits below and to
+    // the right of the first, inside a 1280 x 1024 screen, clear of the first one's buttons.
+    const auto shapeButton = [](int shape) { return juce::Point<int>(28 + 112 * shape + 52, 300); };
+    const juce::Point<int> secondEditor{560, 434};
+    const auto click = [&](int editor, int shape)
+    {
+        const auto at = shapeButton(shape) + secondEditor * editor;
+        XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    };
+    const auto shapeText = [&](int plugIn)
+    {
+        auto* shape = parameter(*plugIns[static_cast<std::size_t>(plugIn)], "shape");
+        return shape->getText(shape->getValue(), 64);
+    };
+    // Runs the host's loop until the plug-in shows the shape, or gives up after two seconds.
+    const auto reaches = [&](int plugIn, const juce::String& name)
+    {
+        for (int i = 0; i < 200 && shapeText(plugIn) != name; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        return shapeText(plugIn) == name;
+    };
+
+    // Per round: the shapes clicked in the two editors, then in the one left open; each differs
+    // from what that plug-in holds before.
+    struct Round
+    {
+        int first, second, after;
+    };
+    constexpr std::array<Round, 2> rounds{Round{4, 1, 3}, Round{2, 5, 0}};
+    const auto name = [](int shape) { return shapeNames[shape]; };
+    for (int closing = 0; closing < 2; ++closing)
+    {
+        const auto& round = rounds[static_cast<std::size_t>(closing)];
+        const int staying = 1 - closing;
+        std::array<std::unique_ptr<juce::AudioProcessorEditor>, 2> editors;
+        for (int i = 0; i < 2; ++i)
+        {
+            editors[static_cast<std::size_t>(i)].reset(
+                plugIns[static_cast<std::size_t>(i)]->createEditorIfNeeded());
+            auto& editor = *editors[static_cast<std::size_t>(i)];
+            editor.setOpaque(true);
+            editor.addToDesktop(0);
+            editor.setTopLeftPosition(secondEditor * i);
+            editor.setVisible(true);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        click(0, round.first);
+        click(1, round.second);
+        const bool both = reaches(0, name(round.first)) && reaches(1, name(round.second));
+        check(both,
+              "each of two editors sets its own plug-in: " + shapeText(0) + ", " + shapeText(1));
+
+        editors[static_cast<std::size_t>(closing)] = nullptr;
+        deliverPostedMessages();
+        click(staying, round.after);
+        const bool answered = reaches(staying, name(round.after));
+        check(answered, "editor " + juce::String(staying + 1) + " answers a click after editor " +
+                            juce::String(closing + 1) + " closed: " + shapeText(staying));
+        const int kept = closing == 0 ? round.first : round.second;
+        check(shapeText(closing) == name(kept),
+              "the closed editor's plug-in kept its shape: " + shapeText(closing));
+        editors[static_cast<std::size_t>(staying)] = nullptr;
+        deliverPostedMessages();
+    }
+    XCloseDisplay(display);
+}
+
 juce::PropertiesFile settingsFile(const juce::String& path)
 {
     juce::PropertiesFile::Options options;
@@ -910,8 +995,9 @@ int main(int argc, char** argv)
         return windowCommand(args[0], args[1].getLargeIntValue());
     if (args.size() < 3 || args[1] != "vst3")
     {
-        std::fprintf(stderr, "usage: quarn_host parameters|render|state|restore|allocations|editor "
-                             "vst3 PLUGIN [RENDERER]\n");
+        std::fprintf(stderr,
+                     "usage: quarn_host parameters|render|state|restore|allocations|editor|editors "
+                     "vst3 PLUGIN [RENDERER]\n");
         return 2;
     }
 
@@ -930,6 +1016,8 @@ int main(int argc, char** argv)
         checkAllocations(host);
     else if (checkName == "editor")
         checkEditor(host);
+    else if (checkName == "editors")
+        checkEditors(host);
     else
     {
         std::fprintf(stderr, "unknown check %s\n", checkName.toRawUTF8());
