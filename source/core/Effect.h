@@ -5,6 +5,7 @@
 #include "core/ParameterTable.h"
 #include "dsp/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -57,6 +58,10 @@ public:
     double getPhase() const noexcept { return engine.getPhase(); }
 
 private:
+    // The tempo range the engine runs its cycle in, in BPM.
+    static constexpr double engineMinBpm = 30.0;
+    static constexpr double engineMaxBpm = 300.0;
+
     Engine engine;
     HostTransport transport;
     // The settings of the last values seen: hosts hand over the same values block after block,
@@ -99,9 +104,18 @@ inline Snapshot Effect::process(float* left, float* right, int numSamples,
             const double cycles = block.ppq / settings.cycleBeats;
             if (std::isfinite(cycles))
                 engine.setPhase(cycles - std::floor(cycles));
+            // The engine holds its tempo inside its range; a host beyond it still moves the
+            // position at its own pace, so the cycle is lengthened or shortened to match instead,
+            // or each report would drag the phase back.
+            const double held = std::clamp(settings.bpm, engineMinBpm, engineMaxBpm);
+            if (held != settings.bpm)
+            {
+                settings.cycleBeats *= held / settings.bpm;
+                settings.bpm = held;
+            }
         }
         engine.process(left, right, numSamples, settings);
-        shown.bpm = static_cast<float>(settings.bpm);
+        shown.bpm = static_cast<float>(block.hasTempo ? block.bpm : settings.bpm);
     }
 
     shown.phase = static_cast<float>(engine.getPhase());

@@ -99,6 +99,26 @@ TEST(Effect, aPlayingHostPositionSetsThePhaseBeforeTheBlock)
     }
 }
 
+// The engine runs no faster than 300 BPM and no slower than 30; a locked block must still move at
+// the host's pace, or the next report drags the cycle back into place every block.
+TEST(Effect, aLockedCycleKeepsTheHostsPaceBeyondTheEnginesTempoRange)
+{
+    constexpr int blockSize = 1024;
+    for (const double bpm : {20.0, 90.0, 400.0})
+    {
+        Effect effect;
+        effect.prepare(sampleRate);
+        const auto report = playing(bpm, 0.0);
+        std::vector<float> block(blockSize, 0.5f);
+        const auto shown =
+            effect.process(block.data(), block.data(), blockSize, withRate(3), {true, &report});
+        // Rate 3 is an eighth: half a beat a cycle.
+        const double expected = std::fmod(blockSize * bpm / (60.0 * sampleRate) / 0.5, 1.0);
+        EXPECT_NEAR(effect.getPhase(), expected, 1e-9) << bpm;
+        EXPECT_EQ(shown.bpm, static_cast<float>(bpm));
+    }
+}
+
 TEST(Effect, followsTheHostOnlyAsFarAsItReports)
 {
     struct Case
