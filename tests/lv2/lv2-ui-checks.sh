@@ -133,6 +133,17 @@ jalv)
     wait_for 30 "the editor did not light GATE, the host's value" only_lit 3
     echo "ok: jalv.gtk3 embeds the editor at $(window_at "$editor"); it shows the host's shape"
 
+    # The editor has one size. A host window the user can stretch passes the new size on to it,
+    # and the editor then sits in a corner of a black frame: the host must offer no resizing,
+    # which the window manager reads from the window's size hints.
+    hints="$(xprop -id "$(xwininfo -root -tree | awk -v name="$jalv_window" 'index($0, name) {
+        print $1; exit }')" WM_NORMAL_HINTS)"
+    smallest="$(sed -n 's/.*minimum size: *\([0-9]* by [0-9]*\)/\1/p' <<<"$hints")"
+    largest="$(sed -n 's/.*maximum size: *\([0-9]* by [0-9]*\)/\1/p' <<<"$hints")"
+    [ -n "$smallest" ] && [ "$largest" = "$smallest" ] ||
+        fail "jalv.gtk3's window can be resized (from ${smallest:-any size} to ${largest:-any size})"
+    echo "ok: jalv.gtk3 keeps its window at the editor's size ($smallest)"
+
     # A click on the editor: the DSP runs at the tempo it was given and says so on its bpm port.
     click_editor "${bpmMinimum[@]}"
     wait_for 10 "the DSP did not report 30 BPM after the click" reports "bpm = 30[.,]000000"

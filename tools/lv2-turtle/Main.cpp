@@ -36,9 +36,10 @@ const char* const prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n
 
 // The UI's needs as its binary declares them: the host must call its idle function (it runs the
 // editor's own event loop), and it can live in a host's window or show one of its own, resize
-// the host's and report gestures.
+// the host's and report gestures. The editor has one size: a host that lets the user stretch its
+// window (jalv.gtk3 and Ardour do, unless told not to) leaves it in a corner of a black frame.
 const char* const uiRequiredFeatures = "ui:idleInterface";
-const char* const uiOptionalFeatures = "ui:parent , ui:resize , ui:touch";
+const char* const uiOptionalFeatures = "ui:parent , ui:resize , ui:touch , ui:noUserResize";
 const char* const uiExtensionData = "ui:idleInterface , ui:showInterface";
 
 // The shortest decimal that reads back as the same float, with a decimal point and no exponent:
