@@ -171,9 +171,11 @@ public:
         else if (port == enabledPort(channels))
             enabled =
                 data != nullptr && readsTransport ? static_cast<const float*>(data) : &alwaysOn;
-        audioConnected = true;
-        for (std::uint32_t c = 0; c < channels; ++c)
-            audioConnected = audioConnected && inputs[c] != nullptr && outputs[c] != nullptr;
+        // LV2 asks for every audio port, but a host may leave one NULL: its input then reads as
+        // silence, and a stereo instance with one output runs that channel as mono.
+        written[0] = outputs[0] != nullptr ? outputs[0] : outputs[1];
+        written[1] = channels > 1 && outputs[0] != nullptr && outputs[1] != nullptr ? outputs[1]
+                                                                                    : written[0];
     }
 
     // A host tells its transport again only when it changes: a stopped Ardour says nothing when
@@ -189,7 +191,7 @@ public:
 
     void run(std::uint32_t frames) noexcept
     {
-        if (!audioConnected)
+        if (written[0] == nullptr)
             return;
         readControls();
         // Switched off by the host; a NaN leaves it on.
@@ -270,7 +272,11 @@ private:
     {
         const auto bring = [frames](const float* in, float* out)
         {
-            if (in != out)
+            if (out == nullptr || in == out)
+                return;
+            if (in == nullptr)
+                std::memset(out, 0, sizeof(float) * frames);
+            else
                 std::memmove(out, in, sizeof(float) * frames);
         };
         if (channels == 1)
@@ -278,8 +284,8 @@ private:
             bring(inputs[0], outputs[0]);
             return;
         }
-        const bool leftOverRight = outputs[0] == inputs[1];
-        const bool rightOverLeft = outputs[1] == inputs[0];
+        const bool leftOverRight = outputs[0] != nullptr && outputs[0] == inputs[1];
+        const bool rightOverLeft = outputs[1] != nullptr && outputs[1] == inputs[0];
         if (leftOverRight && rightOverLeft)
             std::swap_ranges(outputs[0], outputs[0] + frames, outputs[1]);
         else if (leftOverRight)
@@ -302,8 +308,8 @@ private:
         }
         wasFollowing = following;
 
-        float* left = outputs[0] + from;
-        float* right = channels > 1 ? outputs[1] + from : left;
+        float* left = written[0] + from;
+        float* right = written[1] + from;
         const auto length = static_cast<int>(to - from);
         host.framesSince += length;
         return effect.process(left, right, length, bypassed ? dryValues : values, view);
@@ -359,12 +365,12 @@ private:
     const LV2_Atom_Sequence* transport = nullptr;
     const float* inputs[2] = {};
     float* outputs[2] = {};
+    float* written[2] = {}; // what the effect runs on: the same channel twice for mono
 
     HostWord host;
     bool following = false; // the transport port is connected and host sync is on
     bool wasFollowing = false;
     quarn::TransportReport resumed;
-    bool audioConnected = false;
 };
 
 std::uint32_t channelsOf(const LV2_Descriptor& descriptor) noexcept

@@ -432,6 +432,82 @@ INSTANTIATE_TEST_SUITE_P(Table, Lv2MatchesCore, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info)
                          { return std::string(info.param.name); });
 
+// LV2 asks hosts to connect every audio port, yet some leave one unconnected (NULL). A missing
+// input reads as silence; a missing stereo output leaves the connected channel to run as mono.
+// Either way the connected outputs carry the effect, never what the host's buffer held before.
+TEST(Lv2Dlopen, anUnconnectedAudioPortLeavesTheConnectedOutputsTheEffect)
+{
+    ASSERT_TRUE(binary().error.empty()) << binary().error;
+    struct Wiring
+    {
+        const char* name;
+        std::uint32_t channels;
+        int missingInput;  // channel, or -1
+        int missingOutput; // channel, or -1
+    };
+    const Wiring wirings[]{
+        {"stereo, right input unconnected", 2, 1, -1},
+        {"stereo, left input unconnected", 2, 0, -1},
+        {"stereo, right output unconnected", 2, -1, 1},
+        {"stereo, left output unconnected", 2, -1, 0},
+        {"mono, input unconnected", 1, 0, -1},
+    };
+    // A swing in balance and a deep dip, so that stereo and mono runs of a channel differ.
+    const Case c{"",
+                 {{shapeParam, 1}, {rateParam, 4}, {panParam, 1}, {volumeParam, 1}},
+                 Transport::unconnected};
+    constexpr float stale = 9.0f; // what the host's output buffers held before the run
+    for (const auto& w : wirings)
+    {
+        SCOPED_TRACE(w.name);
+        const auto& variant = lv2::variants[w.channels == 2 ? 0 : 1];
+        const auto* descriptor = binary().find(variant.uri);
+        ASSERT_NE(descriptor, nullptr);
+        LV2_Feature map{LV2_URID__map, &urids.feature};
+        const LV2_Feature* const features[] = {&map, nullptr};
+        LV2_Handle plugin = descriptor->instantiate(descriptor, sampleRate, "", features);
+        ASSERT_NE(plugin, nullptr);
+        auto controls = c.raw();
+        float display[3] = {};
+        for (std::uint32_t port = 0; port < quarn::numParams; ++port)
+            descriptor->connect_port(plugin, port, &controls[port]);
+        for (std::uint32_t port = lv2::phasePort; port < lv2::controlPort; ++port)
+            descriptor->connect_port(plugin, port, &display[port - lv2::phasePort]);
+        descriptor->connect_port(plugin, lv2::controlPort, nullptr);
+
+        auto input = noise(w.channels, frames);
+        Audio output(w.channels, std::vector<float>(frames, stale));
+        for (std::uint32_t ch = 0; ch < w.channels; ++ch)
+        {
+            const bool inMissing = static_cast<int>(ch) == w.missingInput;
+            const bool outMissing = static_cast<int>(ch) == w.missingOutput;
+            descriptor->connect_port(plugin, lv2::firstAudioPort + ch,
+                                     inMissing ? nullptr : input[ch].data());
+            descriptor->connect_port(plugin, lv2::firstAudioPort + w.channels + ch,
+                                     outMissing ? nullptr : output[ch].data());
+        }
+        descriptor->activate(plugin);
+        AllocationCounter::arm();
+        descriptor->run(plugin, static_cast<std::uint32_t>(frames));
+        EXPECT_EQ(AllocationCounter::disarm(), 0u) << "allocations in run()";
+        descriptor->cleanup(plugin);
+
+        // The core on what the plug-in had to work with.
+        Audio expected = input;
+        if (w.missingInput >= 0)
+            std::fill(expected[static_cast<std::size_t>(w.missingInput)].begin(),
+                      expected[static_cast<std::size_t>(w.missingInput)].end(), 0.0f);
+        if (w.missingOutput >= 0)
+        {
+            expected = {expected[static_cast<std::size_t>(1 - w.missingOutput)]};
+            output = {output[static_cast<std::size_t>(1 - w.missingOutput)]};
+        }
+        const auto direct = runCore(static_cast<std::uint32_t>(expected.size()), c,
+                                    {static_cast<std::uint32_t>(frames)}, expected);
+        EXPECT_EQ(firstDifference(output, direct.audio), -1) << "first differing frame";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Renders to hold one architecture's build to another's: every shape with the filter sweeping
 // and the balance swinging, following a playing host, and free at a manual tempo; both plug-ins.
