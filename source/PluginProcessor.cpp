@@ -153,7 +153,9 @@ QuarnProcessor::QuarnProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "QUARN_STATE", layout())
+      parameters(*this, nullptr, "QUARN_STATE", layout()),
+      monoUnsafe(wrapperType == wrapperType_VST3 &&
+                 juce::PluginHostType::getHostPath().containsIgnoreCase("ardour"))
 {
     for (std::size_t i = 0; i < quarn::numParams; ++i)
         rawValues[i] = parameters.getRawParameterValue(quarn::params[i].id);
@@ -224,8 +226,8 @@ bool QuarnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
-    return in == out &&
-           (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    return in == out && (in == juce::AudioChannelSet::stereo() ||
+                         (in == juce::AudioChannelSet::mono() && !monoUnsafe));
 }
 
 void QuarnProcessor::getStateInformation(juce::MemoryBlock& destData)

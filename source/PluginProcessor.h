@@ -57,6 +57,10 @@ private:
     void run(juce::AudioBuffer<float>& buffer, bool bypassed);
 
     quarn::Effect effect;
+    // Ardour 7 switches a VST3 on a mono track to mono and then hands it two channels, which the
+    // framework's wrapper answers with silence: there the VST3 stays stereo, as the LV2 does.
+    // Its programs (the app, the headless session, the exporter) all live in an "ardour" folder.
+    const bool monoUnsafe;
     // Each parameter's raw value, in table order; looked up once, read once a block.
     std::array<std::atomic<float>*, quarn::numParams> rawValues{};
     std::unique_ptr<QuitOnSignal> quitOnSignal; // in the standalone app only

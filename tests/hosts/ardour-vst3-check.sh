@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The VST3 in Ardour 7 headless on a mono and a stereo track: both must sound.
+#   ardour-vst3-check.sh VST3_BUNDLE
+# Needs Debian's ardour package (ardour7-lua and its VST3 scanner).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+bundle="$(cd "$1" && pwd)"
+fail() { echo "FAIL: $*"; exit 1; }
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+command -v ardour7-lua >/dev/null && [ -x "$scanner" ] || fail "ardour7-lua or $scanner is missing"
+
+# Ardour's settings, caches and session in a folder of this run; only our bundle in its search.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export LV2_PATH="$work/none"
+mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+ln -s "$bundle" "$HOME/.vst3/"
+# Ardour lists a VST3 only once its scanner has described it, as the editor does at a rescan.
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 60 "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" \
+    >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refused the VST3"; }
+
+timeout -k 5 120 ardour7-lua "$here/ardour-vst3-tracks.lua" "$work/session" >"$work/lua.log" 2>&1 ||
+    { cat "$work/lua.log"; fail "the session ended with an error"; }
+levels="$(sed -n 's/^level: //p' "$work/lua.log")"
+echo "$levels"
+[ "$(wc -l <<<"$levels")" -eq 2 ] || { cat "$work/lua.log"; fail "no levels read"; }
+# The input is a steady +0.5 (-6 dB); the default settings dip it at most to 0.15 (-16.5 dB).
+while read -r name io level; do
+    awk -v l="$level" 'BEGIN { exit !(l > -20) }' ||
+        fail "the $name track ($io) is silent after the VST3: $level dB"
+    echo "ok: the $name track ($io) sounds: $level dB"
+done <<<"$levels"
