@@ -25,7 +25,7 @@ struct Case
 {
     const char* what;
     int rate;                             // index into `rates` and `beats`
-    int bpm;                              // whole BPM, so that the grid is an exact fraction
+    int bpmHundredths;                    // the tempo in hundredths, as the control sets it
     int beatsNumerator, beatsDenominator; // the rate's cycle length in beats, exactly
 };
 
@@ -49,7 +49,7 @@ double measureDrift(const Case& c, int sampleRate, std::int64_t samples)
     QuarnProcessor p;
     setParam(p, ParamIds::host, 0.0f);
     setParam(p, ParamIds::rate, static_cast<float>(c.rate));
-    setParam(p, ParamIds::tempo, static_cast<float>(c.bpm));
+    setParam(p, ParamIds::tempo, static_cast<float>(c.bpmHundredths) / 100.0f);
     p.prepareToPlay(sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -61,15 +61,16 @@ double measureDrift(const Case& c, int sampleRate, std::int64_t samples)
 
     // Exact phase: samples * bpm / (60 * rate * beats), as a fraction of integers (no overflow
     // below about 10^5 hours).
-    const auto numerator = static_cast<std::uint64_t>(samples) * static_cast<unsigned>(c.bpm) *
+    const auto numerator = static_cast<std::uint64_t>(samples) *
+                           static_cast<unsigned>(c.bpmHundredths) *
                            static_cast<unsigned>(c.beatsDenominator);
-    const auto denominator = static_cast<std::uint64_t>(60) * static_cast<unsigned>(sampleRate) *
+    const auto denominator = static_cast<std::uint64_t>(6000) * static_cast<unsigned>(sampleRate) *
                              static_cast<unsigned>(c.beatsNumerator);
     const long double exact =
         static_cast<long double>(numerator % denominator) / static_cast<long double>(denominator);
     const long double cycleSamples =
         static_cast<long double>(denominator) /
-        (static_cast<long double>(c.bpm) * static_cast<long double>(c.beatsDenominator));
+        (static_cast<long double>(c.bpmHundredths) * static_cast<long double>(c.beatsDenominator));
 
     long double diff = static_cast<long double>(p.displayPhase.load()) - exact;
     diff -= std::floor(diff + 0.5L); // nearest way round the cycle
@@ -181,10 +182,11 @@ int main(int argc, char** argv)
     const auto samples =
         static_cast<std::int64_t>(hours * 3600.0 * sampleRate) / blockSize * blockSize;
 
-    const Case cases[] = {{"1/4 at 120 BPM", 2, 120, 1, 1},
-                          {"1/8 T at 97 BPM", 7, 97, 1, 3},
-                          {"1/8 D at 173 BPM", 6, 173, 3, 4},
-                          {"1 bar at 30 BPM", 0, 30, 4, 1}};
+    const Case cases[] = {{"1/4 at 120 BPM", 2, 12000, 1, 1},
+                          {"1/8 T at 97 BPM", 7, 9700, 1, 3},
+                          {"1/16 at 128.08 BPM", 4, 12808, 1, 4},
+                          {"1/8 D at 173 BPM", 6, 17300, 3, 4},
+                          {"1 bar at 30 BPM", 0, 3000, 4, 1}};
     std::printf("free-running drift after %.2f hours (%lld samples) at %d Hz\n", hours,
                 static_cast<long long>(samples), sampleRate);
     for (const auto& c : cases)

@@ -1,9 +1,15 @@
 #include "core/Effect.h"
 
+#include <cmath>
+
 namespace quarn
 {
 namespace
 {
+// The tempo moves in hundredths of a BPM.
+constexpr double tempoStepsPerBpm = 100.0;
+static_assert(params[tempoParam].step == 0.01f, "tempoStepsPerBpm follows the tempo's step");
+
 // Truncates toward zero, then clamps; NaN lands on 0.
 int clampedIndex(float raw, ParamIndex index) noexcept
 {
@@ -48,7 +54,10 @@ Settings Effect::settingsFor(const ParamValues& values) noexcept
     settings.filter = clamped(values, filterParam);
     settings.cutoff = clamped(values, cutoffParam);
     settings.mix = clamped(values, mixParam);
-    settings.bpm = static_cast<double>(clamped(values, tempoParam));
+    // A float holds most hundredths only near (97.3 as 97.2999954): run at that, a free cycle
+    // would stray off the tempo's grid by up to 435 samples a day at 48 kHz.
+    settings.bpm = std::round(static_cast<double>(clamped(values, tempoParam)) * tempoStepsPerBpm) /
+                   tempoStepsPerBpm;
     return settings;
 }
 } // namespace quarn

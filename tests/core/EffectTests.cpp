@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -160,6 +161,47 @@ TEST(Effect, followsTheHostOnlyAsFarAsItReports)
         EXPECT_EQ(shown.bpm, c.bpm) << c.what;
         EXPECT_EQ(shown.locked, c.locked) << c.what;
     }
+}
+
+// The tempo moves in hundredths, which a float parameter holds only near: 97.3 as 97.2999954, a
+// cycle that strays off 97.3's grid by 8 samples an hour at 48 kHz.
+TEST(Effect, theManualTempoIsTheHundredthTheParameterHolds)
+{
+    for (const float typed : {97.3f, 128.08f, 140.01f, 299.99f, 30.0f, 120.0f, 300.0f})
+    {
+        auto values = defaultValues();
+        values[tempoParam] = legalValue(params[tempoParam], typed); // as every format holds it
+        EXPECT_EQ(Effect::settingsFor(values).bpm, std::round(typed * 100.0) / 100.0) << typed;
+    }
+}
+
+// Ten minutes free at 128.08 BPM, the tempo whose float is farthest off: the cycle ends where
+// exact arithmetic puts it. The float tempo left it 3 samples behind; the phase's own rounding
+// adds up to well under a thousandth of a sample.
+TEST(Effect, aFreeCycleStaysOnItsTempoGridOverLongStretches)
+{
+    constexpr int blockSize = 4800;
+    constexpr std::int64_t tempoHundredths = 12808;
+    constexpr std::int64_t samples = 10 * 60 * 48000;
+    auto values = withRate(2); // a beat a cycle
+    values[shapeParam] = 2;
+    values[hostParam] = 0;
+    values[tempoParam] = legalValue(params[tempoParam], 128.08f);
+    Effect effect;
+    effect.prepare(sampleRate);
+    std::vector<float> block(blockSize);
+    for (std::int64_t done = 0; done < samples; done += blockSize)
+        effect.process(block.data(), block.data(), blockSize, values, {});
+
+    // Cycles run: samples * tempoHundredths / perCycle, its fraction worked out in integers.
+    constexpr std::int64_t perCycle = 100 * 60 * 48000;
+    const double exact =
+        static_cast<double>(samples * tempoHundredths % perCycle) / static_cast<double>(perCycle);
+    const double cycleSamples =
+        static_cast<double>(perCycle) / static_cast<double>(tempoHundredths);
+    double off = effect.getPhase() - exact;
+    off -= std::round(off);
+    EXPECT_NEAR(off * cycleSamples, 0.0, 1e-3);
 }
 
 TEST(Effect, processesLikeTheEngineGivenTheSettingsItDerives)
