@@ -282,3 +282,19 @@ void QuarnState::setValues(juce::XmlElement& root, const quarn::ParamValues& val
             child->setAttribute("value", valueText(values[index]));
     }
 }
+
+bool QuarnState::writeFile(const juce::File& target, const juce::MemoryBlock& block)
+{
+    juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
+    {
+        // Unbuffered: a buffered stream reports a short write only from a flush whose result
+        // nobody sees.
+        juce::FileOutputStream out(temp.getFile(), 0);
+        if (!out.openedOk() || !out.write(block.getData(), block.getSize()))
+            return false;
+        out.flush(); // fsync: a disk that fills at the last moment fails here
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}

@@ -52,6 +52,11 @@ std::optional<Accepted> read(const void* data, std::size_t sizeInBytes);
 // length, the text on one line and a terminating zero), as hosts store it.
 juce::MemoryBlock encode(const juce::XmlElement& root);
 
+// Writes a block through a hidden file beside the target, renamed over it only once every byte is
+// on disk: on a full disk or any other failure the target keeps what it held. The framework's
+// own File::replaceWithData ignores a failed write and renames an empty or cut file over it.
+bool writeFile(const juce::File& target, const juce::MemoryBlock& block);
+
 // A value as the saved text writes it.
 juce::String valueText(float value);
 

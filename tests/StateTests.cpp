@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -376,4 +379,79 @@ TEST(State, savedValuesAreTheValuesHeld)
     EXPECT_EQ(checked, 9);
     EXPECT_EQ(p.parameters.getRawParameterValue("volume")->load(), 0.5f);
     EXPECT_EQ(p.parameters.getRawParameterValue("cutoff")->load(), 1234.0f);
+}
+
+namespace
+{
+// Makes every write past limit bytes fail in this process, as a full disk does, with EFBIG
+// instead of the signal that would end it.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = SIG_DFL;
+};
+} // namespace
+
+// The app's "Save current state..." writes through writeFile. A write that fails, whole or cut
+// short, leaves the chosen file as it was and says so: the framework's own writer had put an
+// empty or cut file in its place and reported success.
+TEST(StateFile, replacesTheFileOnlyWithEveryByteWritten)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("quarn-state-file", "");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto target = folder.getChildFile(juce::CharPointer_UTF8("my p\xc3\xa9set.state"));
+    QuarnProcessor p;
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+    ASSERT_GT(saved.getSize(), 200u);
+
+    const auto contents = [&target]
+    {
+        juce::MemoryBlock read;
+        target.loadFileAsData(read);
+        return read;
+    };
+    ASSERT_TRUE(QuarnState::writeFile(target, saved));
+    EXPECT_EQ(contents(), saved);
+
+    load(p, block(xmlText(validChildren())));
+    juce::MemoryBlock changed;
+    p.getStateInformation(changed);
+    ASSERT_NE(changed, saved);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{100}}) // nothing written, then a cut write
+    {
+        {
+            const FileSizeLimit full(limit);
+            EXPECT_FALSE(QuarnState::writeFile(target, changed)) << limit;
+        }
+        EXPECT_EQ(contents(), saved) << limit;
+        EXPECT_EQ(folder.getNumberOfChildFiles(
+                      juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+                  1)
+            << limit;
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0) << limit;
+    }
+
+    ASSERT_TRUE(QuarnState::writeFile(target, changed));
+    EXPECT_EQ(contents(), changed);
+    EXPECT_FALSE(QuarnState::writeFile(folder.getChildFile("missing/x.state"), changed));
+    folder.deleteRecursively();
 }

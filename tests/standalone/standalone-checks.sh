@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the standalone app under the test display, with a private HOME so that a user's settings
 # are never touched, and checks what it keeps in its settings file.
-#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|jack|lost-display|no-display APP HOST RENDERER
+#   standalone-checks.sh first-run|restart|corrupt|unwritable|signals|instances|state-files|jack|lost-display|no-display APP HOST RENDERER
 # HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
 # and closes them as a window manager's close button does. RENDERER writes state files.
 set -euo pipefail
@@ -85,6 +85,58 @@ run_once() {
     start
     close_all
     [ -f "$settings" ] || fail "no settings file at \$HOME/.config/Tessoly QUARN.settings"
+}
+
+# A display of this check's own, where no other check's window covers the app's.
+own_display() {
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$HOME/display" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$HOME/display")"
+}
+
+# The position and size of the first window with this title: x y w h.
+window() {
+    xwininfo -root -tree | awk -v t="\"$1\": (" 'index($0, t) {
+        split($(NF-1), s, "[x+]"); split($NF, p, "+"); print p[2], p[3], s[1], s[2]; f = 1; exit }
+        END { exit !f }'
+}
+
+# choose N TITLE: the Nth item after the first of the app's "Options" menu, then the file that
+# the dialog it opens offers (the last state file) taken with Return, an overwrite accepted too.
+# Typing into the dialog is not reliable under xdotool: a name is given through the settings.
+choose() {
+    local x y w h
+    read -r x y w h < <(window "Tessoly QUARN") || fail "no app window"
+    # The options button sits at the left of the title bar.
+    xdotool mousemove $((x + 38)) $((y + 12)) click 1
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool key Down; done
+    xdotool key Return
+    for _ in $(seq 50); do
+        window "$2" >/dev/null && break
+        sleep 0.1
+    done
+    window "$2" >/dev/null || fail "no \"$2\" dialog"
+    sleep 0.5
+    for _ in $(seq 4); do
+        window "$2" >/dev/null || break
+        xdotool key Return
+        sleep 0.5
+    done
+    window "$2" >/dev/null && fail "the \"$2\" dialog is still open"
+    sleep 0.5
+}
+
+# last_state_file PATH: what the app's file dialogs offer at its next start.
+last_state_file() {
+    mkdir -p "$HOME/.config"
+    [ -f "$settings" ] || printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n</PROPERTIES>\n' >"$settings"
+    sed -i '/name="lastStateFile"/d' "$settings"
+    sed -i "s|^</PROPERTIES>|  <VALUE name=\"lastStateFile\" val=\"$1\"/>\n</PROPERTIES>|" "$settings"
 }
 
 state() { "$host" show-state "$settings" || true; }
@@ -180,6 +232,42 @@ instances)
     echo "ok: three instances ran at once and quit cleanly"
     ;;
 
+state-files)
+    # "Options" -> "Load a saved state..." and "Save current state..." through the app's file
+    # dialog, driven from the keyboard, in a folder whose name has a space and a non-ASCII letter;
+    # then a save over that file that cannot be written (a full disk; here a file size limit of
+    # 0, with the signal that would end the app ignored): the file keeps its bytes and the app
+    # says so.
+    # A display of its own, without the window manager's atoms: TERM quits the app as its close
+    # button does.
+    own_display
+    trap '' XFSZ
+    folder="$HOME/my présets"
+    mkdir -p "$folder"
+    gate="$folder/gate é.state"
+    saved="$folder/saved.state"
+    "$renderer" --shape GATE --rate "1/16" --tempo 133 --cutoff 800 --save-state "$gate"
+    last_state_file "$gate"
+    start
+    choose 2 "Load a saved state"
+    close_all TERM
+    expect_state shape=3 rate=4 tempo=133 cutoff=800
+    last_state_file "$saved"
+    start
+    choose 1 "Save current state"
+    for _ in $(seq 50); do
+        [ -s "$saved" ] && break
+        sleep 0.1
+    done
+    cmp "$gate" "$saved" || fail "the saved state differs from the one loaded: $(ls "$folder")"
+    prlimit --pid "${pids[0]}" --fsize=0
+    choose 1 "Save current state"
+    cmp "$gate" "$saved" || fail "a save that could not be written changed the file"
+    window "Error whilst saving" >/dev/null || fail "no alert on a save that could not be written"
+    close_all TERM
+    echo "ok: a state file loads and saves back byte for byte; a failed save keeps the file and says so"
+    ;;
+
 jack)
     export JACK_DEFAULT_SERVER="quarn_test_$$"
     unset JACK_NO_START_SERVER
@@ -223,13 +311,7 @@ XML
 lost-display)
     # The X server goes away under the running app (a logout that ends it first, a remote session
     # that drops): what was changed in the app is kept. It runs on a display of its own here.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$HOME/display" ] && break
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    own_display
     start
     # The editor fills the window's bottom, inside its border: a click on S&H.
     read -r x y w h < <(xwininfo -root -tree | awk '/"Tessoly QUARN": \("Tessoly QUARN"/ {
