@@ -58,10 +58,6 @@ public:
     double getPhase() const noexcept { return engine.getPhase(); }
 
 private:
-    // The tempo range the engine runs its cycle in, in BPM.
-    static constexpr double engineMinBpm = 30.0;
-    static constexpr double engineMaxBpm = 300.0;
-
     Engine engine;
     HostTransport transport;
     // The settings of the last values seen: hosts hand over the same values block after block,
@@ -107,7 +103,7 @@ inline Snapshot Effect::process(float* left, float* right, int numSamples,
             // The engine holds its tempo inside its range; a host beyond it still moves the
             // position at its own pace, so the cycle is lengthened or shortened to match instead,
             // or each report would drag the phase back.
-            const double held = std::clamp(settings.bpm, engineMinBpm, engineMaxBpm);
+            const double held = std::clamp(settings.bpm, Engine::minBpm, Engine::maxBpm);
             if (held != settings.bpm)
             {
                 settings.cycleBeats *= held / settings.bpm;

@@ -17,8 +17,6 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr double smoothingSeconds = 0.002;   // 2 ms one-pole time constant for every control
 constexpr double fallbackSampleRate = 48000; // used when a host hands us a rate we cannot run at
-constexpr double minBpm = 30.0;
-constexpr double maxBpm = 300.0;
 constexpr float minCutoffHz = 30.0f;
 constexpr double ceilingRatio = 0.45;   // cutoff ceiling: keeps the pole well under Nyquist
 constexpr float octavesOfSweep = -7.0f; // FILTER 1 sweeps seven octaves down

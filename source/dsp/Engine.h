@@ -35,6 +35,10 @@ float shapeValue(int shape, double phase) noexcept;
 class Engine
 {
 public:
+    // The tempo range the cycle runs in, in BPM; a tempo outside it is held at its nearer end.
+    static constexpr double minBpm = 30.0;
+    static constexpr double maxBpm = 300.0;
+
     void prepare(double newSampleRate) noexcept;
     void setPhase(double newPhase) noexcept { phase = newPhase; }
     double getPhase() const noexcept { return phase; }
