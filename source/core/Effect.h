@@ -93,6 +93,7 @@ inline Snapshot Effect::process(float* left, float* right, int numSamples,
         const auto block = transport.update(host.report, numSamples, settings.bpm);
         if (block.hasTempo)
             settings.bpm = block.bpm;
+        shown.bpm = static_cast<float>(settings.bpm);
         if (block.locked)
         {
             shown.locked = true;
@@ -111,7 +112,6 @@ inline Snapshot Effect::process(float* left, float* right, int numSamples,
             }
         }
         engine.process(left, right, numSamples, settings);
-        shown.bpm = static_cast<float>(block.hasTempo ? block.bpm : settings.bpm);
     }
 
     shown.phase = static_cast<float>(engine.getPhase());
