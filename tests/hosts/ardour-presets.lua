@@ -39,16 +39,9 @@ local plugins = {
     { name = "VST3", id = "Tessoly QUARN", type = ARDOUR.PluginType.VST3, values = userVst3 },
 }
 
-local failures = 0
-local function say(...)
-    io.stdout:write(string.format(...), "\n")
-    io.stdout:flush()
-end
-local function check(good, ...)
-    if not good then failures = failures + 1 end
-    say((good and "ok: " or "FAIL: ") .. string.format(...))
-    return good
-end
+-- say, check and run, from the file beside this one.
+local checks = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "ardour-checks.lua")
+local say, check = checks.say, checks.check
 
 -- Ports hold floats: 0.37 comes back as the float nearest to it.
 local function near(x, expected)
@@ -180,7 +173,7 @@ local function load(added)
     end
 end
 
-local ok, err = pcall(function()
+checks.run(function()
     local added = setUp()
     if command == "save" then
         save(added)
@@ -190,9 +183,3 @@ local ok, err = pcall(function()
         error("unknown command " .. tostring(command))
     end
 end)
-if not ok then
-    failures = failures + 1
-    say("FAIL: %s", err)
-end
-if Session then close_session() end
-os.exit(math.min(failures, 100))

@@ -48,16 +48,9 @@ local phasePort, bpmPort, lockedPort = 9, 10, 11
 local enabledControl = 12
 local misaligned = 99 -- exit status of an export that ardour-check.sh makes again
 
-local failures = 0
-local function say(...)
-    io.stdout:write(string.format(...), "\n")
-    io.stdout:flush()
-end
-local function check(good, ...)
-    if not good then failures = failures + 1 end
-    say((good and "ok: " or "FAIL: ") .. string.format(...))
-    return good
-end
+-- say, check and run, from the file beside this one.
+local checks = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "ardour-checks.lua")
+local say, check = checks.say, checks.check
 
 local function samplesAt(quarters)
     return math.floor(quarters * beatSamples + 0.5)
@@ -389,7 +382,7 @@ local function checkEdges(x, start, what)
           worst.rising, worst.falling, tick)
 end
 
-local ok, err = pcall(function()
+checks.run(function()
     if command == "create" then
         create()
     elseif command == "reopen" then
@@ -405,9 +398,3 @@ local ok, err = pcall(function()
         error("unknown command " .. tostring(command))
     end
 end)
-if not ok then
-    failures = failures + 1
-    say("FAIL: %s", err)
-end
-if Session then close_session() end
-os.exit(math.min(failures, 100))

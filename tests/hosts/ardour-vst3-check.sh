@@ -21,14 +21,12 @@ ln -s "$bundle" "$HOME/.vst3/"
 LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 60 "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" \
     >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refused the VST3"; }
 
+status=0
 timeout -k 5 120 ardour7-lua "$here/ardour-vst3-tracks.lua" "$work/session" >"$work/lua.log" 2>&1 ||
-    { cat "$work/lua.log"; fail "the session ended with an error"; }
-levels="$(sed -n 's/^level: //p' "$work/lua.log")"
-echo "$levels"
-[ "$(wc -l <<<"$levels")" -eq 2 ] || { cat "$work/lua.log"; fail "no levels read"; }
-# The input is a steady +0.5 (-6 dB); the default settings dip it at most to 0.15 (-16.5 dB).
-while read -r name io level; do
-    awk -v l="$level" 'BEGIN { exit !(l > -20) }' ||
-        fail "the $name track ($io) is silent after the VST3: $level dB"
-    echo "ok: the $name track ($io) sounds: $level dB"
-done <<<"$levels"
+    status=$?
+grep -E '^(ok|FAIL): ' "$work/lua.log" || true
+if [ "$status" -ne 0 ]; then
+    # Ardour's own talk only when no check says what went wrong.
+    grep -q '^FAIL: ' "$work/lua.log" || sed 's/^/    /' "$work/lua.log"
+    fail "ardour7-lua ended with status $status"
+fi
