@@ -9,14 +9,14 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fail() { echo "FAIL: $*"; exit 1; }
+source "$here/ardour-vst3.sh"
 [ "$#" -eq 2 ] || fail "usage: ardour-presets.sh LV2_FOLDER VST3_BUNDLE"
 lv2="$(cd "$1" && pwd)"
 vst3="$2"
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -f "$lv2/tessoly-quarn.lv2/manifest.ttl" ] || fail "no tessoly-quarn.lv2 in $lv2"
 [ -d "$vst3" ] || fail "no VST3 bundle $vst3"
 command -v ardour7-lua >/dev/null || fail "ardour7-lua is missing (Debian package ardour)"
-[ -x "$scanner" ] || fail "$scanner is missing (Debian package ardour)"
+[ -x "$ardourVst3Scanner" ] || fail "$ardourVst3Scanner is missing (Debian package ardour)"
 
 # Ardour's settings, caches and the user's presets in a folder of this run, nothing of the user's.
 work="$(mktemp -d)"
@@ -27,12 +27,7 @@ mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # The user's presets are found where a user's are: ~/.lv2, which Ardour searches by default.
 export LV2_PATH="$HOME/.lv2:$lv2"
 
-# Ardour finds VST3 plug-ins by its scanner's cache, which it takes only when it is newer than
-# the plug-in's files: a copy of the bundle dated a minute back, then the scan.
-cp -R "$vst3" "$HOME/.vst3/"
-find "$HOME/.vst3" -exec touch -d '-1 minute' {} +
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 60 "$scanner" -q "$HOME/.vst3/$(basename "$vst3")" ||
-    fail "Ardour's VST3 scanner does not take the bundle"
+ardour_know_vst3 "$vst3"
 
 # A preset that a user saved before the plug-ins had their enable port: the nine controls alone,
 # as the user's settings in ardour-presets.lua.

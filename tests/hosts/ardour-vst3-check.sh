@@ -7,19 +7,17 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bundle="$(cd "$1" && pwd)"
 fail() { echo "FAIL: $*"; exit 1; }
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-command -v ardour7-lua >/dev/null && [ -x "$scanner" ] || fail "ardour7-lua or $scanner is missing"
+source "$here/ardour-vst3.sh"
+command -v ardour7-lua >/dev/null && [ -x "$ardourVst3Scanner" ] ||
+    fail "ardour7-lua or $ardourVst3Scanner is missing"
 
 # Ardour's settings, caches and session in a folder of this run; only our bundle in its search.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export LV2_PATH="$work/none"
-mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-ln -s "$bundle" "$HOME/.vst3/"
-# Ardour lists a VST3 only once its scanner has described it, as the editor does at a rescan.
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 60 "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" \
-    >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refused the VST3"; }
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+ardour_know_vst3 "$bundle"
 
 status=0
 timeout -k 5 120 ardour7-lua "$here/ardour-vst3-tracks.lua" "$work/session" >"$work/lua.log" 2>&1 ||
