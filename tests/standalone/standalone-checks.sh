@@ -314,8 +314,7 @@ lost-display)
     own_display
     start
     # The editor fills the window's bottom, inside its border: a click on S&H.
-    read -r x y w h < <(xwininfo -root -tree | awk '/"Tessoly QUARN": \("Tessoly QUARN"/ {
-        split($(NF-1), s, "[x+]"); split($NF, p, "+"); print p[2], p[3], s[1], s[2]; exit }')
+    read -r x y w h < <(window "Tessoly QUARN") || fail "no app window"
     border=$(((w - 720) / 2))
     xdotool mousemove $((x + border + 28 + 112 * 5 + 52)) $((y + h - border - 590 + 300)) click 1
     sleep 1
