@@ -23,11 +23,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -974,10 +976,30 @@ int windowCommand(const juce::String& command, long pid)
     XCloseDisplay(display);
     return anyShown ? 0 : 1;
 }
+// A crash in a check leaves its stack in the test log, with each frame's binary and offset
+// (addr2line reads them), where a bare "segmentation fault" would tell nothing.
+void reportCrash(int signalNumber)
+{
+    static constexpr char header[] = "\ncrashed; stack:\n";
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, header, sizeof header - 1);
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Lines reach the log as they are printed, so a crash shows how far the check got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#if !QUARN_SANITIZED // a sanitizer's own report says more
+    // backtrace() loads its unwinder on first use: not inside the handler.
+    void* warmUp[1];
+    backtrace(warmUp, 1);
+    for (const int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        std::signal(crash, reportCrash);
+#endif
     // A plug-in's own copy of the framework may talk to the display from its message thread.
     // Applications built on the framework make Xlib thread-safe first; this console host must
     // do it itself, before anything opens the display.
