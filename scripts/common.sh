@@ -62,14 +62,15 @@ install_packages() {
     fi
 }
 
-# Editor and host tests need a display; starts a private one when there is none.
+# Editor and host tests need a display; starts a private one when there is none. Its server's
+# messages go to XVFB_LOG when that is set.
 ensure_display() {
     if [ -z "${DISPLAY:-}" ]; then
         # A private Xvfb on the first free display number; -noreset keeps it up between clients.
         local numberFile
         numberFile="$(mktemp)"
         Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" \
-            >/dev/null 2>&1 &
+            >>"${XVFB_LOG:-/dev/null}" 2>&1 &
         XVFB_PID=$!
         trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
         for _ in $(seq 100); do

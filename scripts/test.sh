@@ -4,8 +4,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 configure_and_build
 
+# The display's own messages are shown when a test fails: a window test's fault may be there.
+XVFB_LOG="$BUILD_DIR/Testing/xvfb.log"
+mkdir -p "$(dirname "$XVFB_LOG")"
+: >"$XVFB_LOG"
 ensure_display
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+if ! ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"; then
+    echo "== The test display's messages ($DISPLAY):"
+    tail -n 40 "$XVFB_LOG"
+    exit 1
+fi
 
 # The Debian package: built, checked by lintian, installed, used, purged. Needs root or sudo.
 # QUARN_SKIP_PACKAGE=1 skips it.

@@ -18,6 +18,7 @@
 
 #include "HostAllocations.h"
 #include "support/AudioBuffers.h"
+#include "support/XDisplay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,12 +29,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace
@@ -918,7 +921,7 @@ std::vector<Window> windowsOf(Display* display, long pid)
 
 int windowCommand(const juce::String& command, long pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = quarn::test::openDisplayPatiently();
     if (display == nullptr)
         return 2;
     // The framework takes these atoms only if they exist when it starts, and a bare display
@@ -1004,7 +1007,24 @@ int main(int argc, char** argv)
     // Applications built on the framework make Xlib thread-safe first; this console host must
     // do it itself, before anything opens the display.
     XInitThreads();
+    const std::string command = argc > 1 ? argv[1] : "";
+    const bool opensWindows = command == "editor" || command == "editors";
+    if (opensWindows)
+    {
+        Display* display = quarn::test::openDisplayPatiently();
+        if (display == nullptr)
+        {
+            std::printf("FAIL: no X display answers\n");
+            return 1;
+        }
+        XCloseDisplay(display);
+    }
     juce::ScopedJuceInitialiser_GUI framework;
+    if (opensWindows && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::printf("FAIL: the framework has no connection to the X display\n");
+        return 1;
+    }
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));

@@ -9,6 +9,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+// After the test framework: Xlib's macros break its headers.
+#include "support/XDisplay.h"
 #include <dirent.h>
 #include <dlfcn.h>
 
@@ -203,7 +205,7 @@ struct UiHost : ::testing::Test
 {
     void SetUp() override
     {
-        display = XOpenDisplay(nullptr);
+        display = quarn::test::openDisplayPatiently();
         ASSERT_NE(display, nullptr) << "no X display";
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
