@@ -86,7 +86,8 @@ extern "C" int keepStateOnLostDisplay(Display*)
     {
         holder->savePluginState();
         if (auto* file = dynamic_cast<juce::PropertiesFile*>(holder->settings.get()))
-            file->saveIfNeeded();
+            if (!file->saveIfNeeded())
+                QuarnState::reportUnsavedSettings(file->getFile());
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -281,6 +282,15 @@ void QuarnState::setValues(juce::XmlElement& root, const quarn::ParamValues& val
         if (index < quarn::numParams)
             child->setAttribute("value", valueText(values[index]));
     }
+}
+
+void QuarnState::reportUnsavedSettings(const juce::File& settingsFile)
+{
+    std::fprintf(stderr,
+                 "tessoly-quarn: could not save the settings to %s; the changes since they were "
+                 "last saved are lost\n",
+                 settingsFile.getFullPathName().toRawUTF8());
+    std::fflush(stderr);
 }
 
 bool QuarnState::writeFile(const juce::File& target, const juce::MemoryBlock& block)

@@ -57,6 +57,11 @@ juce::MemoryBlock encode(const juce::XmlElement& root);
 // own File::replaceWithData ignores a failed write and renames an empty or cut file over it.
 bool writeFile(const juce::File& target, const juce::MemoryBlock& block);
 
+// The app keeps its state in its settings file as it quits; when that cannot be written (a full
+// disk, a file in the way) the user is told on the error stream, where a desktop session's log
+// keeps it, instead of finding the changes gone at the next start.
+void reportUnsavedSettings(const juce::File& settingsFile);
+
 // A value as the saved text writes it.
 juce::String valueText(float value);
 

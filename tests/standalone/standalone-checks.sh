@@ -159,6 +159,7 @@ first-run)
     done
     grep -q 'name="shouldMuteInput" val="1"' "$settings" || fail "input not muted on a first run"
     expect_state "${defaults[@]}"
+    grep -q "could not save the settings" "$HOME/app.log" && fail "a saved run says its settings were not saved"
     echo "ok: a first run writes the settings file with its keys and the default state"
     ;;
 
@@ -195,11 +196,19 @@ corrupt)
     ;;
 
 unwritable)
+    # The app's line when its settings could not be saved as it quit, once per quit.
+    told_unsaved() {
+        local told
+        told=$(grep -c "^tessoly-quarn: could not save the settings to $settings; " "$HOME/app.log")
+        [ "$told" -eq 1 ] || { cat "$HOME/app.log"; fail "the unsaved settings were told $told times"; }
+        : >"$HOME/app.log"
+    }
     # The settings folder cannot be made: ".config" is a file (permissions would not stop root).
     printf 'keep me\n' >"$HOME/.config"
     start
     close_all
     [ "$(cat "$HOME/.config")" = "keep me" ] || fail "the file in the way of the settings folder changed"
+    told_unsaved
     # The settings file itself is a folder, with something of the user's inside.
     rm "$HOME/.config"
     mkdir -p "$settings"
@@ -207,7 +216,8 @@ unwritable)
     start
     close_all
     [ "$(cat "$settings/note")" = "keep me" ] || fail "the folder in the way of the settings file changed"
-    echo "ok: with nowhere to keep its settings the app starts, quits cleanly and touches nothing"
+    told_unsaved
+    echo "ok: with nowhere to keep its settings the app starts, quits cleanly, says so and touches nothing"
     ;;
 
 signals)
