@@ -979,6 +979,7 @@ int windowCommand(const juce::String& command, long pid)
     XCloseDisplay(display);
     return anyShown ? 0 : 1;
 }
+
 // A crash in a check leaves its stack in the test log, with each frame's binary and offset
 // (addr2line reads them), where a bare "segmentation fault" would tell nothing.
 void reportCrash(int signalNumber)
