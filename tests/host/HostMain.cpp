@@ -36,7 +36,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <string>
 #include <thread>
 
 namespace
@@ -1008,8 +1007,10 @@ int main(int argc, char** argv)
     // Applications built on the framework make Xlib thread-safe first; this console host must
     // do it itself, before anything opens the display.
     XInitThreads();
-    const std::string command = argc > 1 ? argv[1] : "";
-    const bool opensWindows = command == "editor" || command == "editors";
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    const bool opensWindows = args[0] == "editor" || args[0] == "editors";
     if (opensWindows)
     {
         Display* display = quarn::test::openDisplayPatiently();
@@ -1026,9 +1027,6 @@ int main(int argc, char** argv)
         std::printf("FAIL: the framework has no connection to the X display\n");
         return 1;
     }
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add(juce::String::fromUTF8(argv[i]));
 
     if (args[0] == "put-state" && args.size() == 3)
         return putState(args[1], args[2]);
