@@ -62,23 +62,29 @@ install_packages() {
     fi
 }
 
-# Editor and host tests need a display; starts a private one when there is none. Its server's
-# messages go to XVFB_LOG when that is set.
+# Starts an Xvfb on the first free display number, points DISPLAY at it and sets XVFB_PID; more
+# arguments go to the server. Its messages go to XVFB_LOG when that is set.
+start_xvfb() {
+    local numberFile
+    numberFile="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$numberFile" \
+        >>"${XVFB_LOG:-/dev/null}" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$numberFile" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$numberFile")"
+    rm -f "$numberFile"
+}
+
+# Editor and host tests need a display; starts a private one when there is none, which goes when
+# the script ends.
 ensure_display() {
     if [ -z "${DISPLAY:-}" ]; then
-        # A private Xvfb on the first free display number; -noreset keeps it up between clients.
-        local numberFile
-        numberFile="$(mktemp)"
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" \
-            >>"${XVFB_LOG:-/dev/null}" 2>&1 &
-        XVFB_PID=$!
-        trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
-        for _ in $(seq 100); do
-            [ -s "$numberFile" ] && break
-            sleep 0.1
-        done
-        export DISPLAY=":$(head -n 1 "$numberFile")"
-        rm -f "$numberFile"
+        trap 'kill ${XVFB_PID:-} 2>/dev/null || true' EXIT
+        # -noreset keeps it up between clients.
+        start_xvfb -noreset
     fi
 }
 

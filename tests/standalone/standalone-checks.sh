@@ -5,6 +5,7 @@
 # HOST is the test host (quarn_host): it stores and reads "filterState", lists the app's windows
 # and closes them as a window manager's close button does. RENDERER writes state files.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 check="$1"
 app="$2"
@@ -89,13 +90,8 @@ run_once() {
 
 # A display of this check's own, where no other check's window covers the app's.
 own_display() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$HOME/display" ] && break
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    start_xvfb
+    xvfb_pid=$XVFB_PID
 }
 
 # The position and size of the first window with this title: x y w h.
