@@ -23,7 +23,7 @@ work="$(mktemp -d)"
 failed=0
 trap '[ "$failed" -eq 0 ] && rm -rf "$work" || echo "kept: $work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # The user's presets are found where a user's are: ~/.lv2, which Ardour searches by default.
 export LV2_PATH="$HOME/.lv2:$lv2"
 
