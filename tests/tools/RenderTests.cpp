@@ -401,6 +401,7 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
     writeState("pi.state", "<QUARN_STATE><?app x?>text" + params + "</QUARN_STATE>");
     writeState("amp.state", "<QUARN_STATE>" + params + "</QUARN_STATE>&");
     dir.getChildFile("sub").createDirectory();
+    ASSERT_TRUE(dir.createSymbolicLink(dir.getChildFile("alias"), true));
     const auto out = dir.getChildFile("out.wav");
 
     struct Case
@@ -433,6 +434,13 @@ TEST_F(Render, badInputGetsOneLineAndTouchesNothing)
         {{"--state", p("bad.state"), p("in.wav"), p("out.wav")}, "not a valid QUARN state"},
         {{"--state", p("pi.state"), "--save-state", p("keep.state")}, "not a valid QUARN state"},
         {{"--state", p("amp.state"), "--save-state", p("keep.state")}, "not a valid QUARN state"},
+        {{"--state=", p("in.wav"), p("out.wav")}, "needs a file name"},
+        {{"--save-state=", p("in.wav"), p("out.wav")}, "needs a file name"},
+        // A device reports no size; read whole, it would fill the memory.
+        {{"--state", "/dev/zero", "--save-state", p("keep.state")}, "too large"},
+        // The output, not written yet, named again through a link to its folder.
+        {{"--save-state", p("alias/fresh.wav"), p("in.wav"), p("fresh.wav")},
+         "is one of the audio files"},
         {{p("in.wav"), p("nowhere/out.wav")}, "folder does not exist"},
         {{p("in.wav"), p("sub")}, ".wav, .aif or .aiff"},
         {{p("in.wav"), p("in.wav")}, "is the input"},
@@ -933,6 +941,38 @@ TEST_F(Render, aStopSignalLeavesNoFilesBehind)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(hiddenFiles(), 0);
     EXPECT_FALSE(out.exists());
+}
+
+// A state file as a shell hands it over: through a pipe, or onto a disk that takes no more.
+TEST_F(Render, stateFilesGoThroughPipesAndFailedWritesAreReported)
+{
+    const auto shell = [](const juce::String& script, const juce::StringArray& args)
+    {
+        juce::StringArray command{"sh", "-c", script, QUARN_RENDER_PATH};
+        command.addArray(args);
+        juce::ChildProcess process;
+        EXPECT_TRUE(process.start(command));
+        EXPECT_TRUE(process.waitForProcessToFinish(renderTimeoutMs));
+        RenderResult result;
+        result.output = process.readAllProcessOutput();
+        result.exitCode = static_cast<int>(process.getExitCode());
+        return result;
+    };
+    const auto saved = dir.getChildFile("saved.state");
+    const auto piped = dir.getChildFile("piped.state");
+    ASSERT_EQ(runRenderer({"--pan", "0.5", "--save-state", saved.getFullPathName()}).exitCode, 0);
+
+    auto result = shell("cat \"$1\" | \"$0\" --state /dev/stdin --save-state \"$2\"",
+                        {saved.getFullPathName(), piped.getFullPathName()});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(piped.loadFileAsString(), saved.loadFileAsString());
+
+    // No file may grow: the write fails (EFBIG) instead of the process being stopped.
+    result = shell("ulimit -f 0; trap '' XFSZ; exec \"$0\" --pan 0.25 --save-state \"$1\"",
+                   {saved.getFullPathName()});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(result.output.contains("failed")) << result.output;
+    EXPECT_EQ(saved.loadFileAsString(), piped.loadFileAsString()) << "the earlier state was lost";
 }
 
 TEST_F(Render, clippingInAnIntegerOutputIsReported)

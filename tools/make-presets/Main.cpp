@@ -33,11 +33,8 @@ int main(int argc, char** argv)
             values[i] = quarn::legalValue(quarn::params[i], preset.values[i]);
         const auto state = QuarnState::encode(*QuarnState::stateTree(values));
         const auto target = dir.getChildFile(juce::String(preset.slug) + ".state");
-        // Beside the target first, so a failed run never leaves half a file.
-        const auto temp = target.getSiblingFile(target.getFileName() + ".part");
-        if (!temp.replaceWithData(state.getData(), state.getSize()) || !temp.moveFileTo(target))
+        if (!QuarnState::writeFile(target, state))
         {
-            temp.deleteFile();
             std::fprintf(stderr, "make-presets: cannot write %s\n",
                          target.getFullPathName().toRawUTF8());
             return 1;

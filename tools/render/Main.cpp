@@ -179,6 +179,10 @@ Options parseArguments(const juce::StringArray& args)
             value = args[++i];
         }
 
+        // An empty name (an unset shell variable, say) would otherwise pass as no option at all.
+        if ((name == "state" || name == "save-state") && value.isEmpty())
+            fail(arg + " needs a file name");
+
         if (isParameterId(name))
             options.parameterTexts[name] = value;
         else if (name == "state")
@@ -323,11 +327,16 @@ void loadState(Setup& setup, const juce::File& file)
 {
     if (!file.existsAsFile())
         fail("cannot open state file " + quoted(file.getFullPathName()) + ": no such file");
-    if (file.getSize() > QuarnState::maxBlockBytes)
-        fail("state file " + quoted(file.getFullPathName()) + " is too large to be a state");
+    // Read up to one byte past the limit rather than trusting the file's size, which a pipe or
+    // a device (/dev/zero) reports as 0.
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        fail("cannot read state file " + quoted(file.getFullPathName()) + ": " +
+             in.getStatus().getErrorMessage());
     juce::MemoryBlock data;
-    if (!file.loadFileAsData(data))
-        fail("cannot read state file " + quoted(file.getFullPathName()));
+    in.readIntoMemoryBlock(data, QuarnState::maxBlockBytes + 1);
+    if (data.getSize() > static_cast<std::size_t>(QuarnState::maxBlockBytes))
+        fail("state file " + quoted(file.getFullPathName()) + " is too large to be a state");
 
     // The plug-in ignores a bad state silently; a tool must say so. The same reader decides.
     if (!RenderState::load(setup, data.getData(), data.getSize()))
@@ -370,11 +379,17 @@ juce::File fileFromArgument(const juce::String& path)
 
 bool sameFile(const juce::File& a, const juce::File& b)
 {
+    const std::filesystem::path pathA = a.getFullPathName().toStdString();
+    const std::filesystem::path pathB = b.getFullPathName().toStdString();
     std::error_code error;
-    if (std::filesystem::equivalent(a.getFullPathName().toStdString(),
-                                    b.getFullPathName().toStdString(), error))
+    if (std::filesystem::equivalent(pathA, pathB, error))
         return true;
-    return a == b;
+    // A file not written yet has no identity to compare; its folder has, through any link to it.
+    const auto realA = std::filesystem::weakly_canonical(pathA, error);
+    if (error)
+        return a == b;
+    const auto realB = std::filesystem::weakly_canonical(pathB, error);
+    return error ? a == b : realA == realB;
 }
 
 class ProgressBar
@@ -580,14 +595,10 @@ int run(const juce::StringArray& args)
 
     if (options.saveStateFile.isNotEmpty())
     {
-        const auto state = RenderState::save(setup);
-        writeAtomically(stateTarget,
-                        [&](const juce::File& temp)
-                        {
-                            auto out = openForWriting(temp, stateTarget);
-                            return out->write(state.getData(), state.getSize()) &&
-                                   out->getStatus().wasOk();
-                        });
+        // Written unbuffered and synced before it replaces the target: a buffered stream fails
+        // only when it closes, after the state had been reported written.
+        if (!QuarnState::writeFile(stateTarget, RenderState::save(setup)))
+            fail("writing " + quoted(stateTarget.getFullPathName()) + " failed");
     }
     return 0;
 }
