@@ -33,6 +33,15 @@ inline constexpr std::uint32_t enabledPort(std::uint32_t channels)
     return firstAudioPort + 2 * channels;
 }
 
+// A control port's value as the plug-in and its UI hold it: snapped to the parameter's steps, as
+// a host's automation is in every format, but a toggle is on above zero, as LV2 has it.
+inline float portValue(std::size_t param, float raw) noexcept
+{
+    if (params[param].kind == ParamKind::toggle)
+        return raw > 0.0f ? 1.0f : 0.0f;
+    return legalValue(params[param], raw);
+}
+
 struct Variant
 {
     const char* uri;

@@ -73,11 +73,22 @@ double numberIn(const LV2_Atom& atom, const Urids& urids) noexcept
     return std::isfinite(value) ? value : notANumber;
 }
 
-// Folds one time:Position into what the host last said. Playing and tempo hold until the host
-// changes them; a position counts only with the report it came in.
-void readPosition(const LV2_Atom_Object& object, const Urids& urids,
-                  quarn::TransportReport& report) noexcept
+// What the host last said about its transport. LV2 hosts send a position only when something
+// changes, so their last word holds until the next.
+struct HostWord
 {
+    quarn::TransportReport report;
+    bool known = false;
+    std::int64_t framesSince = 0; // since the last report
+    double bpm = 0.0;             // the host's tempo, before its speed
+    double speed = 0.0; // 1 rolling, 0.5 at half speed (varispeed), 0 stopped, below 0 reverse
+};
+
+// Folds one time:Position into what the host last said. Speed and tempo hold until the host
+// changes them; a position counts only with the report it came in.
+void readPosition(const LV2_Atom_Object& object, const Urids& urids, HostWord& word) noexcept
+{
+    quarn::TransportReport& report = word.report;
     double speed = notANumber, bpm = notANumber, beat = notANumber, bar = notANumber,
            barBeat = notANumber, beatsPerBar = notANumber, beatUnit = quarterNoteUnit;
     LV2_ATOM_OBJECT_FOREACH(&object, property)
@@ -101,11 +112,16 @@ void readPosition(const LV2_Atom_Object& object, const Urids& urids,
     }
 
     if (!std::isnan(speed))
-        report.playing = speed != 0.0;
+        word.speed = speed;
     if (bpm > 0.0)
+        word.bpm = bpm;
+    // At half speed the position moves at half the tempo, and so must the cycle between reports.
+    // The cycle cannot run backwards: in reverse it runs free, at the host's tempo.
+    report.playing = word.speed > 0.0;
+    if (word.bpm > 0.0)
     {
         report.hasTempo = true;
-        report.bpm = bpm;
+        report.bpm = word.bpm * (report.playing ? word.speed : 1.0);
     }
     // Beats count in the time signature's note value (eighths in 6/8); the core counts quarters.
     // Ardour sends no time:beat, only the bar and the beat within it.
@@ -143,7 +159,7 @@ public:
             unconnected[i] = quarn::params[i].defaultValue;
             controls[i] = &unconnected[i];
             lastRaw[i] = bitsOf(unconnected[i]);
-            values[i] = quarn::legalValue(quarn::params[i], unconnected[i]);
+            values[i] = portValue(i, unconnected[i]);
         }
         for (auto& port : display)
             port = &displaySink;
@@ -194,8 +210,8 @@ public:
         if (written[0] == nullptr)
             return;
         readControls();
-        // Switched off by the host; a NaN leaves it on.
-        bypassed = *enabled < 0.5f;
+        // Switched off by the host (at zero or below, as LV2 has it); a NaN leaves it on.
+        bypassed = *enabled <= 0.0f;
         if (bypassed)
             dryValues = quarn::Effect::bypassed(values);
         gatherInputs(frames);
@@ -229,7 +245,7 @@ public:
                     host.known = true;
                     reported = true;
                 }
-                readPosition(object, urids, host.report);
+                readPosition(object, urids, host);
             }
         }
         const auto shown = process(done, frames, reported);
@@ -260,7 +276,7 @@ private:
             if (bitsOf(raw) != lastRaw[i])
             {
                 lastRaw[i] = bitsOf(raw);
-                values[i] = quarn::legalValue(quarn::params[i], raw);
+                values[i] = portValue(i, raw);
             }
         }
         following = transport != nullptr && quarn::Effect::followsHost(values);
@@ -335,15 +351,6 @@ private:
         report.ppq = now.ppq;
         return report;
     }
-
-    // What the host last said about its transport. LV2 hosts send a position only when something
-    // changes, so their last word holds until the next.
-    struct HostWord
-    {
-        quarn::TransportReport report;
-        bool known = false;
-        std::int64_t framesSince = 0; // since the last report
-    };
 
     quarn::Effect effect;
     const double sampleRate;

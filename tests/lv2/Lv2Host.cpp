@@ -418,7 +418,7 @@ public:
 
     void set(std::size_t param, float value) { controls[param] = value; }
     // As a host's bypass switch on the plug-in's own enable port (Ardour's mixer strip, say).
-    void enable(bool on) { enabled = on ? 1.0f : 0.0f; }
+    void enable(float value) { enabled = value; }
     float output(lv2::Port port) const { return controls[port]; }
 
     // Runs frames of in (from offset) into out, with the given events in the transport port.
@@ -970,7 +970,8 @@ void checkTransport(World& w)
     {
         const char* what;
         Position position;
-        double ppq; // where the host's transport is, in quarter notes
+        double ppq;                 // where the host's transport is, in quarter notes
+        double bpm = formatHostBpm; // quarter notes a minute the position moves at
     };
     const std::vector<Row> rows{
         {"time:beat, 4/4", beatPosition(9.25, formatHostBpm), 9.25},
@@ -984,6 +985,14 @@ void checkTransport(World& w)
           {LV2_TIME__beatUnit, 'i', 8},
           {LV2_TIME__beatsPerMinute, 'd', formatHostBpm}},
          4.25},
+        // A varispeed host: its position moves at half its tempo (to the next bar, an edge, in
+        // two thirds of the file; at the full tempo in a third, and another edge after it).
+        {"time:beat at half speed",
+         {{LV2_TIME__speed, 'f', 0.5},
+          {LV2_TIME__beat, 'd', 11.5},
+          {LV2_TIME__beatsPerMinute, 'd', formatHostBpm}},
+         11.5,
+         formatHostBpm / 2},
     };
     for (const auto& variant : lv2::variants)
     {
@@ -1003,7 +1012,7 @@ void checkTransport(World& w)
             const auto hosted = runLv2(w, variant, input, session);
             auto options = renderOptions(session);
             options.insert(options.end(),
-                           {"--host-bpm", text(formatHostBpm), "--start-ppq", text(row.ppq)});
+                           {"--host-bpm", text(row.bpm), "--start-ppq", text(row.ppq)});
             const auto locked = render(input, options, {512});
             const float off = largestDifference(hosted, locked);
             check(lockedThroughout && off < carryTolerance &&
@@ -1015,6 +1024,24 @@ void checkTransport(World& w)
     }
 
     const auto& variant = lv2::variants[0];
+    // LV2 toggles are on above zero: host sync and the enable switch at 0.25 are both on.
+    {
+        const auto played = [&](float toggles)
+        {
+            Session session;
+            session.settings = settings;
+            session.settings.push_back({quarn::hostParam, toggles});
+            session.before = [toggles](Instance& p, std::size_t) { p.enable(toggles); };
+            session.events = [&](std::size_t start) {
+                return start == 0 ? std::vector<Event>{{0, rows[0].position}}
+                                  : std::vector<Event>{};
+            };
+            return runLv2(w, variant, signal, session);
+        };
+        check(firstDifference(played(0.25f), played(1.0f)) < 0,
+              "host sync and the enable switch at 0.25 are on, as at 1");
+    }
+
     // Malformed or unusable positions: the tempo (90) is followed, the position ignored, the
     // phase runs free; as the renderer's host that reports a tempo and no position.
     const std::vector<Row> malformed{
@@ -1039,6 +1066,12 @@ void checkTransport(World& w)
         {"beats per bar 0", barPosition(1, 1, 0, 4, 90), 0},
         {"bar beat NaN", barPosition(1, NAN, 4, 4, 90), 0},
         {"beats per bar NaN", barPosition(1, 1, NAN, 4, 90), 0},
+        // The cycle cannot run backwards.
+        {"the host in reverse",
+         {{LV2_TIME__speed, 'f', -1},
+          {LV2_TIME__beat, 'd', 3},
+          {LV2_TIME__beatsPerMinute, 'f', 90}},
+         0},
     };
     const auto input = signal;
     auto tempoOnly = renderOptions(withSettings(settings));
@@ -1205,7 +1238,7 @@ void checkBypass(World& w)
         session.before = [](Instance& p, std::size_t start)
         {
             if (start == onFrames || start == onFrames + offFrames)
-                p.enable(start != onFrames);
+                p.enable(start != onFrames ? 1.0f : 0.0f);
         };
         std::size_t allocations = 0;
         const auto out =

@@ -336,7 +336,7 @@ TEST_F(UiHost, portValuesThatAreNotLegalAreSnappedOrIgnored)
         {"a value off the step snaps", quarn::volumeParam, 0.333f, 0.33f},
         {"a value below the range takes the minimum", quarn::cutoffParam, 1.0f, 40.0f},
         {"a value above the range takes the maximum", quarn::tempoParam, 1000.0f, 300.0f},
-        {"a toggle between 0 and 1 rounds", quarn::hostParam, 0.3f, 0.0f},
+        {"a toggle is on above zero", quarn::hostParam, 0.3f, 1.0f},
         {"not a number is ignored", quarn::mixParam, nan, 1.0f},
         {"infinity is ignored", quarn::panParam, inf, 0.0f},
     };

@@ -140,8 +140,7 @@ void QuarnUi::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t fo
     if (port < quarn::numParams)
     {
         auto* parameter = parameters[port];
-        const float normalised =
-            parameter->convertTo0to1(quarn::legalValue(quarn::params[port], value));
+        const float normalised = parameter->convertTo0to1(quarn::lv2::portValue(port, value));
         if (normalised == parameter->getValue())
             return;
         const juce::ScopedValueSetter<bool> fromHost(applyingHostValue, true);
