@@ -38,6 +38,7 @@ export JACK_DEFAULT_SERVER="quarn_ui_test_$$"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$HOME/jackd.log" 2>&1 &
 jackd_pid=$!
 jalv_pid=""
+transport_pid=""
 end() { # pid, signals...: sends them in turn while it runs, then insists; its exit status
     local pid="$1" status=0
     shift
@@ -58,6 +59,7 @@ end() { # pid, signals...: sends them in turn while it runs, then insists; its e
 cleanup() {
     # The host first: a server stopping under an active client waits seconds for it, or hangs.
     [ -z "$jalv_pid" ] || end "$jalv_pid" TERM TERM || true
+    [ -z "$transport_pid" ] || end "$transport_pid" TERM || true
     end "$jackd_pid" TERM || true
     rm -rf "$HOME"
 }
@@ -176,7 +178,20 @@ jalv)
     wait_for 10 "the editor did not follow the preset's shape $shape" only_lit "$shape"
     echo "ok: a preset applied by jalv reaches the editor (shape $shape)"
 
+    # JACK's transport rolling at 90 BPM, with jack_transport its timebase master: jalv tells
+    # the plug-in the bar and beat, and the editor shows the lock the DSP reports.
+    mkfifo "$HOME/transport"
+    jack_transport <"$HOME/transport" >"$HOME/transport.log" 2>&1 &
+    transport_pid=$!
+    exec 4>"$HOME/transport"
+    printf 'master\ntempo 90\nplay\n' >&4
+    wait_for 10 "the DSP did not report itself locked to JACK's transport" reports "locked = 1[.,]0*"
+    wait_for 10 "the DSP did not report JACK's 90 BPM" reports "bpm = 90[.,]0*"
+    echo "ok: with JACK's transport rolling at 90 BPM the DSP reports itself locked, at 90 BPM"
+
     if [ -n "$shot" ]; then
+        # The editor's status line follows within a frame of its refresh.
+        sleep 0.5
         import -window root -crop "$size+$wx+$wy" +repage "$shot"
         echo "ok: picture of jalv.gtk3 in $shot"
     fi
