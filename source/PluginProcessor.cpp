@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #if JUCE_LINUX && JucePlugin_Build_Standalone
@@ -116,8 +118,16 @@ public:
                     app->systemRequestedQuit();
             });
         listening = true;
-        for (const int signal : signals)
-            std::signal(signal, relaySignal);
+        // A signal the app was started to ignore stays ignored: HUP under nohup, so that closing
+        // the terminal leaves it running.
+        for (std::size_t i = 0; i < std::size(signals); ++i)
+        {
+            struct sigaction current = {};
+            caught[i] =
+                ::sigaction(signals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
+            if (caught[i])
+                std::signal(signals[i], relaySignal);
+        }
 #endif
     }
 
@@ -126,8 +136,9 @@ public:
 #if JUCE_LINUX
         if (!listening)
             return;
-        for (const int signal : signals)
-            std::signal(signal, SIG_DFL);
+        for (std::size_t i = 0; i < std::size(signals); ++i)
+            if (caught[i])
+                std::signal(signals[i], SIG_DFL);
         juce::LinuxEventLoop::unregisterFdCallback(signalPipe[0]);
 #endif
     }
@@ -148,6 +159,7 @@ private:
 
     static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
     bool listening = false;
+    bool caught[std::size(signals)] = {};
 };
 
 QuarnProcessor::QuarnProcessor()

@@ -42,7 +42,8 @@ for _ in $(seq 50); do
 done
 
 start() {
-    "$app" >>"$HOME/app.log" 2>&1 &
+    # As from a terminal or a desktop launcher: a script's background job starts ignoring INT.
+    env --default-signal=INT "$app" >>"$HOME/app.log" 2>&1 &
     pids+=($!)
     local pid=$!
     for _ in $(seq 100); do
@@ -227,6 +228,17 @@ signals)
         expect_state "${defaults[@]}"
     done
     echo "ok: INT, TERM and HUP quit the app as its window does, with its state kept"
+    # Started under nohup, the app leaves HUP ignored: a closed terminal leaves it running.
+    rm -f "$settings"
+    trap '' HUP
+    start
+    trap - HUP
+    kill -HUP "${pids[0]}"
+    sleep 1
+    kill -0 "${pids[0]}" 2>/dev/null || fail "the app quit on a HUP it was started to ignore"
+    close_all TERM
+    expect_state "${defaults[@]}"
+    echo "ok: started with HUP ignored (nohup), the app keeps running through a HUP"
     ;;
 
 instances)

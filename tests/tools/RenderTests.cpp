@@ -911,7 +911,7 @@ TEST_F(Render, aiffRatesBetweenWholeNumbersRenderAtTheNearest)
 
 // Stopped by a signal in the middle of a render, the renderer leaves neither the output nor its
 // hidden part-written file behind.
-TEST_F(Render, aStopSignalLeavesNoFilesBehind)
+TEST_F(Render, aStopSignalLeavesNoFilesBehindUnlessItWasIgnoredAtStart)
 {
     const auto in = dir.getChildFile("in.wav");
     writeWav(in, noise(2, 10 * static_cast<int>(sampleRate), 21), 16);
@@ -923,24 +923,38 @@ TEST_F(Render, aStopSignalLeavesNoFilesBehind)
     char* const argv[] = {const_cast<char*>(renderer.c_str()), const_cast<char*>(block.c_str()),
                           const_cast<char*>(one.c_str()),      const_cast<char*>(inPath.c_str()),
                           const_cast<char*>(outPath.c_str()),  nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, renderer.c_str(), nullptr, nullptr, argv, environ), 0);
-
     const auto hiddenFiles = [this]
     {
         return dir.getNumberOfChildFiles(juce::File::findFiles) -
                dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles);
     };
-    for (int i = 0; i < 2000 && hiddenFiles() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(hiddenFiles(), 1) << "no part-written output seen";
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "died of the signal";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(hiddenFiles(), 0);
-    EXPECT_FALSE(out.exists());
+
+    struct Case
+    {
+        int signal;
+        bool ignoredAtStart; // as nohup starts a command with HUP
+    };
+    for (const auto& c : {Case{SIGTERM, false}, Case{SIGHUP, true}})
+    {
+        SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignoredAtStart ? ", ignored" : ""));
+        out.deleteFile();
+        const auto before = std::signal(c.signal, c.ignoredAtStart ? SIG_IGN : SIG_DFL);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, renderer.c_str(), nullptr, nullptr, argv, environ);
+        std::signal(c.signal, before);
+        ASSERT_EQ(spawned, 0);
+
+        for (int i = 0; i < 2000 && hiddenFiles() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(hiddenFiles(), 1) << "no part-written output seen";
+        ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "died of the signal";
+        EXPECT_EQ(WEXITSTATUS(status), c.ignoredAtStart ? 0 : 1);
+        EXPECT_EQ(hiddenFiles(), 0);
+        EXPECT_EQ(out.exists(), c.ignoredAtStart);
+    }
 }
 
 // A state file as a shell hands it over: through a pipe, or onto a disk that takes no more.

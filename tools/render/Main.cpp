@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -43,20 +45,28 @@ extern "C" void requestStop(int signal)
     std::signal(signal, SIG_DFL); // a second one ends the program at once
 }
 
-// Only while the output is being written; elsewhere a signal ends the program as usual.
+// Only while the output is being written; elsewhere a signal ends the program as usual. A signal
+// the renderer was started to ignore stays ignored: HUP under nohup, so that a render outlives
+// the terminal it was started from.
 struct StopOnSignal
 {
     StopOnSignal()
     {
-        for (const int signal : stopSignals)
-            std::signal(signal, requestStop);
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i)
+            if (::sigaction(stopSignals[i], nullptr, &previous[i]) == 0 &&
+                previous[i].sa_handler != SIG_IGN)
+                std::signal(stopSignals[i], requestStop);
     }
     ~StopOnSignal()
     {
-        for (const int signal : stopSignals)
-            std::signal(signal, SIG_DFL);
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i)
+            ::sigaction(stopSignals[i], &previous[i], nullptr);
     }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
     static constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous[std::size(stopSignals)] = {};
 };
 
 // One line on stderr and a non-zero exit: thrown by every check, caught in main.
