@@ -412,6 +412,30 @@ void checkState(Host& host)
               parameter(*second, "shape")->getText(parameter(*second, "shape")->getValue(), 64) ==
                   "GATE",
           "restored shape reads GATE");
+
+    // A damaged session: the length of the framework's own data at a block's end runs past the
+    // block's start (by far, by a little, by a byte). Refused whole, without reading outside it.
+    for (const juce::int64 length : {juce::int64{0x10000000}, juce::int64{0x1000}, juce::int64{1}})
+    {
+        juce::MemoryOutputStream block;
+        block.write("garbage!", 8);
+        block.writeInt64(length);
+        block << "JUCEPrivateData";
+        juce::XmlElement hostState("VST3PluginState");
+        hostState.createNewChildElement("IComponent")
+            ->addTextElement(block.getMemoryBlock().toBase64Encoding());
+        juce::MemoryBlock damaged;
+        juce::AudioProcessor::copyXmlToBinary(hostState, damaged);
+        second->setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
+        runSilence(*second);
+        bool unchanged = true;
+        for (const auto& [id, text] : renderSettings)
+            if (auto* a = parameter(*first, id))
+                unchanged = unchanged &&
+                            std::abs(a->getValue() - parameter(*second, id)->getValue()) < 1e-6f;
+        check(unchanged, "a state whose own length runs " + juce::String(length) +
+                             " bytes back is refused; every value is as it was");
+    }
 }
 
 // An application built on the framework installs an X error handler that ignores errors (a
