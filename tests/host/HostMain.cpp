@@ -413,28 +413,69 @@ void checkState(Host& host)
                   "GATE",
           "restored shape reads GATE");
 
-    // A damaged session: the length of the framework's own data at a block's end runs past the
-    // block's start (by far, by a little, by a byte). Refused whole, without reading outside it.
-    for (const juce::int64 length : {juce::int64{0x10000000}, juce::int64{0x1000}, juce::int64{1}})
+    // The framework's own data follows the plug-in's block: its bypass switch, then the data's
+    // length and a marker.
+    const auto hostState =
+        [](const juce::MemoryBlock& plugin, const juce::MemoryBlock& own, juce::int64 ownLength)
     {
         juce::MemoryOutputStream block;
-        block.write("garbage!", 8);
-        block.writeInt64(length);
+        block << plugin;
+        block.writeInt64(0);
+        block << own;
+        block.writeInt64(ownLength);
         block << "JUCEPrivateData";
-        juce::XmlElement hostState("VST3PluginState");
-        hostState.createNewChildElement("IComponent")
+        juce::XmlElement state("VST3PluginState");
+        state.createNewChildElement("IComponent")
             ->addTextElement(block.getMemoryBlock().toBase64Encoding());
-        juce::MemoryBlock damaged;
-        juce::AudioProcessor::copyXmlToBinary(hostState, damaged);
-        second->setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
-        runSilence(*second);
-        bool unchanged = true;
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary(state, result);
+        return result;
+    };
+    const auto unchanged = [&]
+    {
+        bool same = true;
         for (const auto& [id, text] : renderSettings)
             if (auto* a = parameter(*first, id))
-                unchanged = unchanged &&
-                            std::abs(a->getValue() - parameter(*second, id)->getValue()) < 1e-6f;
-        check(unchanged, "a state whose own length runs " + juce::String(length) +
-                             " bytes back is refused; every value is as it was");
+                same = same && std::abs(a->getValue() - parameter(*second, id)->getValue()) < 1e-6f;
+        return same;
+    };
+    auto* bypass = second->getBypassParameter();
+    check(bypass != nullptr, "the host sees a bypass switch");
+    if (bypass == nullptr)
+        return;
+
+    // Switched off, saved and restored: it comes back off, then on again with the state before.
+    first->getBypassParameter()->setValueNotifyingHost(1.0f);
+    juce::MemoryBlock bypassedState;
+    first->getStateInformation(bypassedState);
+    second->setStateInformation(bypassedState.getData(), static_cast<int>(bypassedState.getSize()));
+    const bool restoredOff = bypass->getValue() == 1.0f;
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    check(restoredOff && bypass->getValue() == 0.0f && unchanged(),
+          "the bypass switch is restored with the state, off and on");
+
+    // Damaged sessions, each refused without reading outside the block or hanging the host.
+    struct Damage
+    {
+        const char* what;
+        juce::MemoryBlock own;
+        juce::int64 ownLength;
+    };
+    // A tree that asks for 2^31 - 1 properties (read one by one, they took a minute).
+    const unsigned char countless[] = {'X', 0, 4, 0xff, 0xff, 0xff, 0x7f};
+    const std::vector<Damage> damages{
+        {"the framework's data runs far past the block's start", {}, 0x10000000},
+        {"the framework's data runs 4096 bytes past the block's start", {}, 0x1000},
+        {"the framework's data runs a byte past the block's start", {}, 1},
+        {"the framework's data asks for 2^31 properties",
+         juce::MemoryBlock(countless, sizeof countless), juce::int64{sizeof countless}},
+    };
+    for (const auto& damage : damages)
+    {
+        const auto damaged = hostState({}, damage.own, damage.ownLength);
+        second->setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
+        runSilence(*second);
+        check(unchanged(), juce::String("refused: ") + damage.what + "; every value is as it was");
     }
 }
 
