@@ -365,11 +365,32 @@ TEST_F(Render, writesTheRequestedFormatAndDepth)
         EXPECT_EQ(r.bits, c.expectedBits);
         EXPECT_EQ(r.isFloat, c.isFloat);
         ASSERT_EQ(r.audio.getNumSamples(), reference.audio.getNumSamples());
-        const float step = 2.0f / static_cast<float>(1 << (c.expectedBits - 1));
+        // Rounded to the nearest step of the depth.
+        const float halfStep = 0.5f / static_cast<float>(1 << (c.expectedBits - 1));
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < r.audio.getNumSamples(); ++i)
                 ASSERT_NEAR(r.audio.getSample(ch, i), reference.audio.getSample(ch, i),
-                            c.isFloat ? 0.0f : step);
+                            c.isFloat ? 0.0f : halfStep);
+    }
+
+    // A file at the output's own depth, rendered dry, comes back as it was once MIX has glided
+    // to 0 (in well under half a second).
+    for (const int bits : {16, 24})
+    {
+        SCOPED_TRACE(juce::String(bits) + "-bit, dry");
+        const auto source = dir.getChildFile("fixed.wav");
+        writeWav(source, noise(2, static_cast<int>(sampleRate), 6), bits);
+        const auto dry = dir.getChildFile("dry.wav");
+        ASSERT_EQ(runRenderer({"--mix", "0", "--bits", juce::String(bits), source.getFullPathName(),
+                               dry.getFullPathName()})
+                      .exitCode,
+                  0);
+        const auto original = readAudio(source).audio;
+        const auto rendered = readAudio(dry).audio;
+        ASSERT_EQ(rendered.getNumSamples(), original.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = original.getNumSamples() / 2; i < original.getNumSamples(); ++i)
+                ASSERT_EQ(rendered.getSample(ch, i), original.getSample(ch, i)) << "sample " << i;
     }
 }
 
@@ -862,8 +883,15 @@ TEST_F(Render, readsEveryInputFormatAsTheFrameworkDecodesIt)
     littleEndianAifc.insert(littleEndianAifc.begin() + aiffRate + 10, sowt, sowt + 4);
     putBe(littleEndianAifc, 4, static_cast<std::uint32_t>(littleEndianAifc.size() - 8));
 
+    // AIFF's chunks come in any order: the audio before its format.
+    const auto aiff = aiffFixture();
+    Bytes ssndFirst(aiff.begin(), aiff.begin() + 12);
+    ssndFirst.insert(ssndFirst.end(), aiff.begin() + aiffSsndSize - 4, aiff.end());
+    ssndFirst.insert(ssndFirst.end(), aiff.begin() + 12, aiff.begin() + aiffSsndSize - 4);
+
     for (const auto& [name, bytes] :
-         {std::pair{"extensible.wav", extensible}, std::pair{"sowt.aiff", littleEndianAifc}})
+         {std::pair{"extensible.wav", extensible}, std::pair{"sowt.aiff", littleEndianAifc},
+          std::pair{"audio-first.aiff", ssndFirst}})
     {
         SCOPED_TRACE(name);
         writeBytes(dir.getChildFile(name), bytes);
@@ -955,6 +983,26 @@ TEST_F(Render, aStopSignalLeavesNoFilesBehindUnlessItWasIgnoredAtStart)
         EXPECT_EQ(hiddenFiles(), 0);
         EXPECT_EQ(out.exists(), c.ignoredAtStart);
     }
+}
+
+// A disk that fills as the last bytes go out: the writer reports nothing then, and the file
+// lacks only a header's length, which a check of the audio's size alone let through.
+TEST_F(Render, anOutputCutShortAtItsEndIsAFailure)
+{
+    const auto in = dir.getChildFile("in.wav");
+    // 16-bit stereo: 192 KiB of audio, the file size limit below (bash counts it in KiB).
+    static constexpr int frames = 49152;
+    writeWav(in, noise(2, frames, 23), 16);
+    const auto out = dir.getChildFile("out.wav");
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(juce::StringArray{
+        "bash", "-c", "ulimit -f 192; trap '' XFSZ; exec \"$0\" --bits 16 \"$1\" \"$2\"",
+        QUARN_RENDER_PATH, in.getFullPathName(), out.getFullPathName()}));
+    ASSERT_TRUE(process.waitForProcessToFinish(renderTimeoutMs));
+    const auto output = process.readAllProcessOutput();
+    EXPECT_NE(process.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("failed")) << output;
+    EXPECT_FALSE(out.exists());
 }
 
 // A state file as a shell hands it over: through a pipe, or onto a disk that takes no more.

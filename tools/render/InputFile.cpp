@@ -220,6 +220,20 @@ juce::String inspectAiff(juce::InputStream& in, std::int64_t fileSize, bool aifc
     juce::MemoryBlock comm;
     std::int64_t position = 12;
     std::int64_t frameBytes = 0;
+    // Chunks come in any order in AIFF: the audio may come before the format that describes it.
+    std::int64_t ssndBody = -1;
+    std::uint32_t ssndSize = 0;
+    std::int64_t ssndOffset = 0;
+    const auto placeAudio = [&]
+    {
+        const std::int64_t declared =
+            std::min<std::int64_t>(layout.framesDeclared * frameBytes,
+                                   static_cast<std::int64_t>(ssndSize) - 8 - ssndOffset);
+        layout.dataOffset = ssndBody + 8 + ssndOffset;
+        layout.framesPresent =
+            std::max<std::int64_t>(0, std::min(declared, fileSize - layout.dataOffset)) /
+            frameBytes;
+    };
     for (;;)
     {
         unsigned char head[8];
@@ -231,21 +245,21 @@ juce::String inspectAiff(juce::InputStream& in, std::int64_t fileSize, bool aifc
         const std::int64_t body = position + 8;
         const std::int64_t available = fileSize - body;
 
-        if (std::memcmp(head, "SSND", 4) == 0)
+        if (std::memcmp(head, "SSND", 4) == 0 && ssndBody < 0)
         {
-            if (comm.isEmpty())
-                return "has its audio data before its format chunk";
             unsigned char ssnd[8];
             if (size < 8 || available < 8 || !readAt(in, body, ssnd, 8) || be32(ssnd) > size - 8)
                 return "has a damaged \"SSND\" chunk";
-            const std::int64_t offset = be32(ssnd);
-            const std::int64_t declared = std::min<std::int64_t>(
-                layout.framesDeclared * frameBytes, static_cast<std::int64_t>(size) - 8 - offset);
-            layout.dataOffset = body + 8 + offset;
-            layout.framesPresent =
-                std::max<std::int64_t>(0, std::min(declared, fileSize - layout.dataOffset)) /
-                frameBytes;
-            break;
+            ssndBody = body;
+            ssndSize = size;
+            ssndOffset = be32(ssnd);
+            if (!comm.isEmpty())
+                break;
+            // A file cut short in its audio has nothing after it to find the format in.
+            if (size > available)
+                return "has no format chunk";
+            position = body + size + (size & 1);
+            continue;
         }
         if (size > available)
             return std::memcmp(head, "COMM", 4) == 0
@@ -293,9 +307,12 @@ juce::String inspectAiff(juce::InputStream& in, std::int64_t fileSize, bool aifc
             auto* sizeField = static_cast<unsigned char*>(comm.getData()) + 4;
             for (int i = 0; i < 4; ++i)
                 sizeField[i] = static_cast<unsigned char>(kept >> (8 * (3 - i)));
+            if (ssndBody >= 0)
+                break;
         }
         position = body + size + (size & 1);
     }
+    placeAudio();
 
     // The framework reads its frame count as a signed 32-bit number.
     if (layout.framesPresent > INT32_MAX)

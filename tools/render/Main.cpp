@@ -402,6 +402,25 @@ bool sameFile(const juce::File& a, const juce::File& b)
     return error ? a == b : realA == realB;
 }
 
+// Samples as the writers take integers, full scale in 32 bits, from a value rounded to the
+// nearest step of the given depth and held inside it; returns how many lay beyond full scale.
+std::int64_t toIntegers(const float* samples, int n, int bits, int* out)
+{
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double highest = scale - 1.0;
+    std::int64_t clipped = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = samples[i];
+        clipped += std::abs(x) > 1.0f ? 1 : 0;
+        // NaN lands on silence.
+        const double step = x == x ? std::nearbyint(static_cast<double>(x) * scale) : 0.0;
+        const auto held = static_cast<int>(std::clamp(step, -scale, highest));
+        out[i] = static_cast<int>(static_cast<unsigned>(held) << (32 - bits));
+    }
+    return clipped;
+}
+
 class ProgressBar
 {
 public:
@@ -511,8 +530,18 @@ void render(const Setup& setup, const Options& options, const juce::File& inputF
                 fail("cannot write " + juce::String(bits) + "-bit " + (aiff ? "AIFF" : "WAV"));
             out.release(); // the writer owns the stream now
             const auto& sizes = options.blockSizes;
-            juce::AudioBuffer<float> buffer(channels,
-                                            *std::max_element(sizes.begin(), sizes.end()));
+            const int longest = *std::max_element(sizes.begin(), sizes.end());
+            juce::AudioBuffer<float> buffer(channels, longest);
+            // Integer samples, rounded here: the framework's writer scales by 2^31 - 1 and drops
+            // the low bits, a step low on half the positive samples (a 16-bit file rendered dry
+            // to 16 bits came back changed).
+            std::vector<std::vector<int>> integers(
+                integerOutput ? static_cast<std::size_t>(channels) : 0,
+                std::vector<int>(static_cast<std::size_t>(longest)));
+            std::vector<const int*> integerChannels;
+            for (const auto& channel : integers)
+                integerChannels.push_back(channel.data());
+            integerChannels.push_back(nullptr);
             bool ok = true;
             for (std::int64_t position = 0, block = 0; position < total && ok; ++block)
             {
@@ -536,20 +565,27 @@ void render(const Setup& setup, const Options& options, const juce::File& inputF
                 float* right = channels > 1 ? buffer.getWritePointer(1) : left;
                 effect.process(left, right, n, setup.values, view);
                 if (integerOutput)
+                {
                     for (int ch = 0; ch < channels; ++ch)
-                        for (int i = 0; i < n; ++i)
-                            clipped += std::abs(buffer.getSample(ch, i)) > 1.0f ? 1 : 0;
-                ok = writer->writeFromAudioSampleBuffer(buffer, 0, n);
+                        clipped += toIntegers(buffer.getReadPointer(ch), n, bits,
+                                              integers[static_cast<std::size_t>(ch)].data());
+                    ok = writer->write(integerChannels.data(), n);
+                }
+                else
+                    ok = writer->writeFromAudioSampleBuffer(buffer, 0, n);
                 position += n;
                 host.samplesDone = position;
                 progress.update(position, total);
             }
             progress.finish();
             ok = ok && outStream->getStatus().wasOk();
-            // The writer finishes the header and closes the file only as it goes; a short file
-            // afterwards means that failed.
+            // The writer writes its last bytes and the header only as it goes, and says nothing of
+            // a failure then (a disk full at the last block): the file is read back as an input.
             writer.reset();
-            return ok && temp.getSize() >= total * channels * (bits / 8);
+            juce::FileInputStream written(temp);
+            InputLayout layout;
+            return ok && written.openedOk() && inspectInput(written, layout).isEmpty() &&
+                   layout.framesDeclared == total && layout.framesPresent == total;
         });
     // Said once the output is in place, so the line never comes with a failure.
     if (input.framesPresent < input.framesDeclared)
