@@ -181,14 +181,14 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
 
     rateBox.addItemList(rates, 1);
     addAndMakeVisible(rateBox);
-    rateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
-        params, ParamIds::rate, rateBox);
+    rateAttachment =
+        std::make_unique<ComboBoxBinding>(*params.getParameter(ParamIds::rate), rateBox);
 
     hostButton.setButtonText("HOST SYNC");
     hostButton.setClickingTogglesState(true);
     addAndMakeVisible(hostButton);
-    hostAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        params, ParamIds::host, hostButton);
+    hostAttachment =
+        std::make_unique<ButtonBinding>(*params.getParameter(ParamIds::host), hostButton);
 
     for (int i = 0; i < 6; ++i)
     {
@@ -199,10 +199,9 @@ QuarnEditor::QuarnEditor(QuarnProcessor& p, const void* logoData, int logoSize)
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 100, 22);
         addAndMakeVisible(slider);
         sliderAttachments[index] =
-            std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-                params, columns[index].paramId, slider);
+            std::make_unique<SliderBinding>(*params.getParameter(columns[index].paramId), slider);
 
-        // Installed after the attachment, which brings its own functions. The value's unit comes
+        // Installed after the binding, which brings its own functions. The value's unit comes
         // from the parameter table.
         const auto unit = quarn::params[quarn::findParam(columns[index].paramId)].unit;
         // The parameter's own reading, as a host's field has it, takes "5 kHz" and "2,5".
@@ -646,6 +645,11 @@ void QuarnEditor::resized()
 
 void QuarnEditor::timerCallback()
 {
+    // What a host's automation changed on the audio thread since the last tick.
+    for (auto& binding : sliderAttachments)
+        binding->showPending();
+    rateAttachment->showPending();
+    hostAttachment->showPending();
     const int current = shapeIndex(*processorRef.parameters.getRawParameterValue(ParamIds::shape));
     for (int i = 0; i < 6; ++i)
         shapeButtons[static_cast<std::size_t>(i)].setToggleState(current == i,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlBindings.h"
 #include "Look.h"
 #include "PluginProcessor.h"
 
@@ -100,10 +101,10 @@ private:
     juce::ComboBox rateBox{juce::String()};
     std::array<juce::Slider, 6> sliders;
     std::array<juce::Label, 6> labels;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 6>
-        sliderAttachments;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> rateAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> hostAttachment;
+    // Bound as the framework's attachments bind, without their work on the audio thread.
+    std::array<std::unique_ptr<SliderBinding>, 6> sliderAttachments;
+    std::unique_ptr<ComboBoxBinding> rateAttachment;
+    std::unique_ptr<ButtonBinding> hostAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuarnEditor)
 };

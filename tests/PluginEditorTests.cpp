@@ -368,6 +368,30 @@ TEST_F(EditorTest, hostAutomationMovesTheButtonsWithoutWritingBack)
     EXPECT_TRUE(A::hostButton(e).getToggleState());
 }
 
+// A host's automation arrives on its audio thread, where the controls are only told of it: they
+// show it at the editor's next tick, on the message thread, and write nothing back.
+TEST_F(EditorTest, automationFromTheAudioThreadShowsAtTheNextTick)
+{
+    auto& e = open();
+    GestureLog log(*processor.parameters.getParameter(ParamIds::volume));
+    std::thread audio(
+        [this]
+        {
+            setParam(processor, ParamIds::volume, 0.25f);
+            setParam(processor, ParamIds::host, 0.0f);
+            setParam(processor, ParamIds::rate, 5.0f);
+        });
+    audio.join();
+    EXPECT_FLOAT_EQ(static_cast<float>(A::slider(e, 0).getValue()), 0.85f) << "before the tick";
+    EXPECT_TRUE(A::hostButton(e).getToggleState()) << "before the tick";
+
+    e.timerCallback();
+    EXPECT_FLOAT_EQ(static_cast<float>(A::slider(e, 0).getValue()), 0.25f);
+    EXPECT_FALSE(A::hostButton(e).getToggleState());
+    EXPECT_EQ(A::rateBox(e).getSelectedItemIndex(), 5);
+    EXPECT_EQ(log.events, (std::vector<juce::String>{"value 0.250"})) << "only the host's write";
+}
+
 TEST_F(EditorTest, hostButtonAndRateBoxWriteTheirParameters)
 {
     auto& e = open();

@@ -673,7 +673,9 @@ KnownAllocations frameworkAllocations(const juce::String& format)
 // The plug-in runs on an audio thread of its own, as in any host, under automation and a rolling
 // transport; every allocation inside each of its process calls is counted, and put down to the
 // plug-in when its code is on the allocating stack.
-void checkAllocations(Host& host)
+// With the editor open, the message thread runs beside the audio thread, as in any host, and
+// the editor follows the automation.
+void checkAllocations(Host& host, bool withEditor)
 {
     if (!HostAllocations::available())
     {
@@ -700,9 +702,23 @@ void checkAllocations(Host& host)
     p->setPlayHead(&transport);
     p->prepareToPlay(sampleRate, blockSize);
 
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    if (withEditor)
+    {
+        ignoreXErrors();
+        editor.reset(p->createEditorIfNeeded());
+        check(editor != nullptr, "the editor opens");
+        if (editor == nullptr)
+            return;
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible(true);
+        deliverPostedMessages();
+    }
+
     constexpr int blocks = 4000;
     HostAllocations::Count allocations;
     std::size_t longerBlocks = 0;
+    std::atomic<bool> finished{false};
     std::thread audio(
         [&]
         {
@@ -731,9 +747,16 @@ void checkAllocations(Host& host)
                 allocations.plugIn += counted.plugIn;
                 allocations.host += counted.host;
                 transport.done += n;
+                // Time for the editor's ticks between blocks, as in real time.
+                if (withEditor)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
+            finished = true;
         });
+    while (withEditor && !finished.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     audio.join();
+    editor.reset();
     p->releaseResources();
     p->setPlayHead(nullptr);
 
@@ -1075,7 +1098,8 @@ int main(int argc, char** argv)
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
-    const bool opensWindows = args[0] == "editor" || args[0] == "editors";
+    const bool opensWindows =
+        args[0] == "editor" || args[0] == "editors" || args[0] == "allocations-editor";
     if (opensWindows)
     {
         Display* display = quarn::test::openDisplayPatiently();
@@ -1119,7 +1143,9 @@ int main(int argc, char** argv)
     else if (checkName == "restore")
         checkRestore(host);
     else if (checkName == "allocations")
-        checkAllocations(host);
+        checkAllocations(host, false);
+    else if (checkName == "allocations-editor")
+        checkAllocations(host, true);
     else if (checkName == "editor")
         checkEditor(host);
     else if (checkName == "editors")
