@@ -26,10 +26,8 @@ struct RenderResult
 // A damaged file must never hang the renderer; one that does fails here instead of stalling CI.
 static constexpr int renderTimeoutMs = 30000;
 
-RenderResult runRenderer(const juce::StringArray& args)
+RenderResult run(const juce::StringArray& command)
 {
-    juce::StringArray command{QUARN_RENDER_PATH};
-    command.addArray(args);
     juce::ChildProcess process;
     if (!process.start(command))
         return {};
@@ -45,6 +43,21 @@ RenderResult runRenderer(const juce::StringArray& args)
     result.output = process.readAllProcessOutput();
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
+}
+
+RenderResult runRenderer(const juce::StringArray& args)
+{
+    juce::StringArray command{QUARN_RENDER_PATH};
+    command.addArray(args);
+    return run(command);
+}
+
+// The renderer run by a bash script as a shell user would, as "$0", the arguments as "$1"...
+RenderResult runRendererInShell(const juce::String& script, const juce::StringArray& args)
+{
+    juce::StringArray command{"bash", "-c", script, QUARN_RENDER_PATH};
+    command.addArray(args);
+    return run(command);
 }
 
 juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed)
@@ -994,44 +1007,30 @@ TEST_F(Render, anOutputCutShortAtItsEndIsAFailure)
     static constexpr int frames = 49152;
     writeWav(in, noise(2, frames, 23), 16);
     const auto out = dir.getChildFile("out.wav");
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray{
-        "bash", "-c", "ulimit -f 192; trap '' XFSZ; exec \"$0\" --bits 16 \"$1\" \"$2\"",
-        QUARN_RENDER_PATH, in.getFullPathName(), out.getFullPathName()}));
-    ASSERT_TRUE(process.waitForProcessToFinish(renderTimeoutMs));
-    const auto output = process.readAllProcessOutput();
-    EXPECT_NE(process.getExitCode(), 0u) << output;
-    EXPECT_TRUE(output.contains("failed")) << output;
+    const auto result =
+        runRendererInShell("ulimit -f 192; trap '' XFSZ; exec \"$0\" --bits 16 \"$1\" \"$2\"",
+                           {in.getFullPathName(), out.getFullPathName()});
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("failed")) << result.output;
     EXPECT_FALSE(out.exists());
 }
 
 // A state file as a shell hands it over: through a pipe, or onto a disk that takes no more.
 TEST_F(Render, stateFilesGoThroughPipesAndFailedWritesAreReported)
 {
-    const auto shell = [](const juce::String& script, const juce::StringArray& args)
-    {
-        juce::StringArray command{"sh", "-c", script, QUARN_RENDER_PATH};
-        command.addArray(args);
-        juce::ChildProcess process;
-        EXPECT_TRUE(process.start(command));
-        EXPECT_TRUE(process.waitForProcessToFinish(renderTimeoutMs));
-        RenderResult result;
-        result.output = process.readAllProcessOutput();
-        result.exitCode = static_cast<int>(process.getExitCode());
-        return result;
-    };
     const auto saved = dir.getChildFile("saved.state");
     const auto piped = dir.getChildFile("piped.state");
     ASSERT_EQ(runRenderer({"--pan", "0.5", "--save-state", saved.getFullPathName()}).exitCode, 0);
 
-    auto result = shell("cat \"$1\" | \"$0\" --state /dev/stdin --save-state \"$2\"",
-                        {saved.getFullPathName(), piped.getFullPathName()});
+    auto result = runRendererInShell("cat \"$1\" | \"$0\" --state /dev/stdin --save-state \"$2\"",
+                                     {saved.getFullPathName(), piped.getFullPathName()});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(piped.loadFileAsString(), saved.loadFileAsString());
 
     // No file may grow: the write fails (EFBIG) instead of the process being stopped.
-    result = shell("ulimit -f 0; trap '' XFSZ; exec \"$0\" --pan 0.25 --save-state \"$1\"",
-                   {saved.getFullPathName()});
+    result =
+        runRendererInShell("ulimit -f 0; trap '' XFSZ; exec \"$0\" --pan 0.25 --save-state \"$1\"",
+                           {saved.getFullPathName()});
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(result.output.contains("failed")) << result.output;
     EXPECT_EQ(saved.loadFileAsString(), piped.loadFileAsString()) << "the earlier state was lost";
