@@ -14,13 +14,19 @@ ParameterBinding::~ParameterBinding()
 void ParameterBinding::sendInitialUpdate()
 {
     hasPending.store(false);
-    show(parameter.convertFrom0to1(parameter.getValue()));
+    showNow(parameter.getValue());
 }
 
 void ParameterBinding::showPending()
 {
     if (hasPending.exchange(false))
-        show(parameter.convertFrom0to1(pending.load()));
+        showNow(pending.load());
+}
+
+void ParameterBinding::showNow(float normalised)
+{
+    const juce::ScopedValueSetter<bool> fromParameter(showing, true);
+    show(parameter.convertFrom0to1(normalised));
 }
 
 void ParameterBinding::setValueAsCompleteGesture(float plain)
@@ -56,7 +62,7 @@ void ParameterBinding::parameterValueChanged(int, float normalised)
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         hasPending.store(false);
-        show(parameter.convertFrom0to1(normalised));
+        showNow(normalised);
         return;
     }
     pending.store(normalised);
@@ -112,18 +118,17 @@ SliderBinding::~SliderBinding()
 
 void SliderBinding::show(float plain)
 {
-    const juce::ScopedValueSetter<bool> fromParameter(showing, true);
     slider.setValue(plain, juce::sendNotificationSync);
 }
 
 void SliderBinding::sliderValueChanged(juce::Slider*)
 {
-    if (!showing)
+    if (!binding.isShowing())
         binding.setValueAsPartOfGesture(static_cast<float>(slider.getValue()));
 }
 
-ComboBoxBinding::ComboBoxBinding(juce::RangedAudioParameter& p, juce::ComboBox& b)
-    : box(b), parameter(p), binding(p, [this](float plain) { show(plain); })
+ComboBoxBinding::ComboBoxBinding(juce::RangedAudioParameter& parameter, juce::ComboBox& b)
+    : box(b), binding(parameter, [this](float plain) { show(plain); })
 {
     binding.sendInitialUpdate();
     box.addListener(this);
@@ -136,23 +141,21 @@ ComboBoxBinding::~ComboBoxBinding()
 
 void ComboBoxBinding::show(float plain)
 {
-    const int index = juce::roundToInt(parameter.convertTo0to1(plain) *
+    const int index = juce::roundToInt(binding.getParameter().convertTo0to1(plain) *
                                        static_cast<float>(box.getNumItems() - 1));
-    if (index == box.getSelectedItemIndex())
-        return;
-    const juce::ScopedValueSetter<bool> fromParameter(showing, true);
-    box.setSelectedItemIndex(index, juce::sendNotificationSync);
+    if (index != box.getSelectedItemIndex())
+        box.setSelectedItemIndex(index, juce::sendNotificationSync);
 }
 
 void ComboBoxBinding::comboBoxChanged(juce::ComboBox*)
 {
-    if (showing)
+    if (binding.isShowing())
         return;
     const int items = box.getNumItems();
     const float normalised =
         items > 1 ? static_cast<float>(box.getSelectedItemIndex()) / static_cast<float>(items - 1)
                   : 0.0f;
-    binding.setValueAsCompleteGesture(parameter.convertFrom0to1(normalised));
+    binding.setValueAsCompleteGesture(binding.getParameter().convertFrom0to1(normalised));
 }
 
 ButtonBinding::ButtonBinding(juce::RangedAudioParameter& parameter, juce::Button& b)
@@ -169,12 +172,11 @@ ButtonBinding::~ButtonBinding()
 
 void ButtonBinding::show(float plain)
 {
-    const juce::ScopedValueSetter<bool> fromParameter(showing, true);
     button.setToggleState(plain >= 0.5f, juce::sendNotificationSync);
 }
 
 void ButtonBinding::buttonClicked(juce::Button*)
 {
-    if (!showing)
+    if (!binding.isShowing())
         binding.setValueAsCompleteGesture(button.getToggleState() ? 1.0f : 0.0f);
 }

@@ -30,7 +30,12 @@ public:
     void setValueAsPartOfGesture(float plain);
     void endGesture();
 
+    // Whether the control is being set to the parameter's value, when it must not send it back.
+    bool isShowing() const { return showing; }
+    juce::RangedAudioParameter& getParameter() const { return parameter; }
+
 private:
+    void showNow(float normalised);
     void parameterValueChanged(int, float normalised) override;
     void parameterGestureChanged(int, bool) override {}
 
@@ -38,6 +43,7 @@ private:
     std::function<void(float)> show;
     std::atomic<float> pending{0.0f};
     std::atomic<bool> hasPending{false};
+    bool showing = false;
 };
 
 // The three kinds of control the editor binds, each set up as the framework's attachment sets it
@@ -57,7 +63,6 @@ private:
 
     juce::Slider& slider;
     ParameterBinding binding;
-    bool showing = false;
 };
 
 class ComboBoxBinding final : private juce::ComboBox::Listener
@@ -72,9 +77,7 @@ private:
     void comboBoxChanged(juce::ComboBox*) override;
 
     juce::ComboBox& box;
-    juce::RangedAudioParameter& parameter;
     ParameterBinding binding;
-    bool showing = false;
 };
 
 class ButtonBinding final : private juce::Button::Listener
@@ -90,5 +93,4 @@ private:
 
     juce::Button& button;
     ParameterBinding binding;
-    bool showing = false;
 };
