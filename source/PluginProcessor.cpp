@@ -2,6 +2,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "PluginProcessor.h"
+#include "CaughtSignals.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "State.h"
@@ -12,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #if JUCE_LINUX && JucePlugin_Build_Standalone
@@ -117,28 +118,16 @@ public:
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
                     app->systemRequestedQuit();
             });
-        listening = true;
-        // A signal the app was started to ignore stays ignored: HUP under nohup, so that closing
-        // the terminal leaves it running.
-        for (std::size_t i = 0; i < std::size(signals); ++i)
-        {
-            struct sigaction current = {};
-            caught[i] =
-                ::sigaction(signals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
-            if (caught[i])
-                std::signal(signals[i], relaySignal);
-        }
+        caught.emplace(signals, relaySignal);
 #endif
     }
 
     ~QuitOnSignal()
     {
 #if JUCE_LINUX
-        if (!listening)
+        if (!caught)
             return;
-        for (std::size_t i = 0; i < std::size(signals); ++i)
-            if (caught[i])
-                std::signal(signals[i], SIG_DFL);
+        caught.reset();
         juce::LinuxEventLoop::unregisterFdCallback(signalPipe[0]);
 #endif
     }
@@ -158,8 +147,7 @@ private:
     }
 
     static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    bool listening = false;
-    bool caught[std::size(signals)] = {};
+    std::optional<CaughtSignals<std::size(signals)>> caught; // while the pipe listens
 };
 
 QuarnProcessor::QuarnProcessor()

@@ -1,6 +1,7 @@
 // quarn-render: runs the effect over an audio file, block by block as a host would, and writes
 // the result. It links no GUI: it runs where no display exists.
 
+#include "CaughtSignals.h"
 #include "InputFile.h"
 #include "RenderState.h"
 #include "State.h"
@@ -10,7 +11,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,29 +45,8 @@ extern "C" void requestStop(int signal)
     std::signal(signal, SIG_DFL); // a second one ends the program at once
 }
 
-// Only while the output is being written; elsewhere a signal ends the program as usual. A signal
-// the renderer was started to ignore stays ignored: HUP under nohup, so that a render outlives
-// the terminal it was started from.
-struct StopOnSignal
-{
-    StopOnSignal()
-    {
-        for (std::size_t i = 0; i < std::size(stopSignals); ++i)
-            if (::sigaction(stopSignals[i], nullptr, &previous[i]) == 0 &&
-                previous[i].sa_handler != SIG_IGN)
-                std::signal(stopSignals[i], requestStop);
-    }
-    ~StopOnSignal()
-    {
-        for (std::size_t i = 0; i < std::size(stopSignals); ++i)
-            ::sigaction(stopSignals[i], &previous[i], nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-    static constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous[std::size(stopSignals)] = {};
-};
+// Caught only while the output is being written; elsewhere a signal ends the program as usual.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // One line on stderr and a non-zero exit: thrown by every check, caught in main.
 struct Failure : std::runtime_error
@@ -514,7 +493,7 @@ void render(const Setup& setup, const Options& options, const juce::File& inputF
     ProgressBar progress(isatty(STDERR_FILENO) != 0 &&
                          static_cast<double>(total) > progressMinSeconds * sampleRate);
 
-    const StopOnSignal stopOnSignal;
+    const CaughtSignals<std::size(stopSignals)> stopOnSignal(stopSignals, requestStop);
     writeAtomically(
         outputFile,
         [&](const juce::File& temp)
