@@ -233,7 +233,16 @@ bool QuarnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void QuarnProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    if (const auto xml = parameters.copyState().createXml())
+    // The values go into the text as the state writes them, not as the framework's tree would:
+    // its text of a number follows the process's global locale, which a host may have set to one
+    // with a decimal comma.
+    auto tree = parameters.copyState();
+    for (auto child : tree)
+        if (const auto& value = child.getProperty("value"); value.isDouble())
+            child.setProperty("value",
+                              QuarnState::valueText(static_cast<float>(static_cast<double>(value))),
+                              nullptr);
+    if (const auto xml = tree.createXml())
         destData = QuarnState::encode(*xml);
 }
 

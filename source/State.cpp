@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if defined(__APPLE__)
 #include <xlocale.h>
@@ -100,6 +102,51 @@ double parseInCLocale(const char* text, char** end) noexcept
     static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
     return strtod_l(text, end, c);
 #endif
+}
+
+// Fixed-point digits by magnitude, as the framework's text of a double has them.
+int decimalsFor(double magnitude) noexcept
+{
+    if (magnitude < 1.0)
+    {
+        if (magnitude >= 1.0e-1)
+            return 16;
+        if (magnitude >= 1.0e-2)
+            return 17;
+        if (magnitude >= 1.0e-3)
+            return 18;
+        return magnitude >= 1.0e-4 ? 19 : 20;
+    }
+    if (magnitude < 1.0e1)
+        return 15;
+    if (magnitude < 1.0e2)
+        return 14;
+    if (magnitude < 1.0e3)
+        return 13;
+    if (magnitude < 1.0e4)
+        return 12;
+    return magnitude < 1.0e5 ? 11 : 10;
+}
+
+// Drops the zeros that say nothing: at the fraction's end (one digit stays after the point),
+// a '+' and leading zeros in the exponent, and an exponent of zero.
+std::string shortened(std::string text)
+{
+    const auto e = text.find('e');
+    std::string exponent = e == std::string::npos ? "" : text.substr(e + 1);
+    std::string mantissa = text.substr(0, e);
+    if (mantissa.find('.') != std::string::npos)
+    {
+        while (mantissa.back() == '0' && mantissa[mantissa.size() - 2] != '.')
+            mantissa.pop_back();
+    }
+    if (exponent.empty())
+        return mantissa;
+    const bool negative = exponent[0] == '-';
+    const auto digits = exponent.find_first_not_of("+-0");
+    if (digits == std::string::npos)
+        return mantissa;
+    return mantissa + (negative ? "e-" : "e") + exponent.substr(digits);
 }
 } // namespace
 
@@ -250,8 +297,26 @@ juce::MemoryBlock QuarnState::encode(const juce::XmlElement& root)
 
 juce::String QuarnState::valueText(float value)
 {
-    // As the processor's state tree holds a value: the float widened to a double.
-    return juce::var(static_cast<double>(value)).toString();
+    // The framework's text of the float widened to a double, as the processor's state tree holds
+    // it, but written here: the framework's is in the process's global locale, which a host may
+    // set to one with a decimal comma and digit groups ("1.234,0"), and a state saved there read
+    // 0 or a default in any other.
+    const auto number = static_cast<double>(value);
+    const double magnitude = std::abs(number);
+    char text[64];
+    char* const end = text + sizeof text;
+    std::to_chars_result written{text, {}};
+    if (!std::isfinite(number))
+        written = std::to_chars(text, end, number);
+    else if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+        written = std::to_chars(text, end, number, std::chars_format::scientific, 15);
+    else
+    {
+        const bool whole = static_cast<double>(static_cast<int>(number)) == number;
+        written = std::to_chars(text, end, number, std::chars_format::fixed,
+                                whole ? 1 : decimalsFor(magnitude));
+    }
+    return juce::String(shortened(std::string(text, written.ptr)));
 }
 
 std::unique_ptr<juce::XmlElement> QuarnState::stateTree(const quarn::ParamValues& values)

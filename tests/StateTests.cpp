@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <locale>
 #include <map>
 #include <string>
 #include <vector>
@@ -275,6 +278,71 @@ TEST(State, acceptsOrRejectsEachBlockAsAWhole)
             EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue(id)->load(), value)
                 << c.what << ": " << id;
     }
+}
+
+// Saved texts stay as the framework writes them in the classic locale, which earlier versions
+// saved: every magnitude's number of digits, whole numbers, exponents both ways, and each
+// parameter's range stepped through.
+TEST(State, valueTextIsTheFrameworksTextOfTheValue)
+{
+    std::vector<float> values{
+        0.0f,    -0.0f,    1.0f,     -1.0f,    0.5f,      0.1f,      0.099f,     0.01f,
+        0.0099f, 0.001f,   9.9e-4f,  1.0e-4f,  9.9e-5f,   1.0e-5f,   1.01e-5f,   9.99e-6f,
+        1.5e-7f, 1.0e-38f, 1.0e-45f, 9.99f,    10.5f,     99.99f,    123.456f,   999.9f,
+        1234.5f, 9999.5f,  12345.6f, 99999.9f, 123456.7f, 999999.9f, 1.0e6f,     1.5e6f,
+        2.0e7f,  3.4e38f,  -0.42f,   -98.5f,   2.0e9f,    -2.0e9f,   16777216.0f};
+    for (const auto& info : quarn::params)
+        for (int i = 0; i <= 1000; ++i)
+            values.push_back(info.start +
+                             (info.end - info.start) * static_cast<float>(i) / 1000.0f);
+    juce::Random random(7);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto bits = static_cast<std::uint32_t>(random.nextInt());
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value))
+            values.push_back(value);
+    }
+    for (const float value : values)
+        ASSERT_EQ(QuarnState::valueText(value), juce::var(static_cast<double>(value)).toString())
+            << value;
+}
+
+// A host may set its process's global locale to one with a decimal comma and digit groups; a
+// state saved there is read in every other, so it must be saved as anywhere else.
+TEST(State, savedAlikeWhateverTheGlobalLocale)
+{
+    struct CommaAndGroups : std::numpunct<char>
+    {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    struct GlobalLocale
+    {
+        std::locale previous = std::locale::global(
+            std::locale(std::locale::classic(), new CommaAndGroups)); // owned by the locale
+        ~GlobalLocale() { std::locale::global(previous); }
+    };
+
+    QuarnProcessor source;
+    for (const auto& [id, value] : validValues)
+    {
+        auto* p = source.parameters.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    }
+    const auto classic = savedState(source);
+    Bytes saved;
+    {
+        const GlobalLocale commaAndGroups;
+        saved = savedState(source);
+    }
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), std::string(classic.begin(), classic.end()));
+    QuarnProcessor target;
+    load(target, saved);
+    for (const auto& [id, value] : validValues)
+        EXPECT_FLOAT_EQ(target.parameters.getRawParameterValue(id)->load(), value) << id;
 }
 
 TEST(State, valueTextIsReadAsStrtodReadsIt)
