@@ -17,7 +17,7 @@ QUARN_PACKAGES=(
     jackd2 jalv lilv-utils sordi lv2-dev sox liblilv-dev lv2file ecasound
     ardour
     libxtst-dev xdotool x11-utils imagemagick
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14
     dpkg-dev lintian help2man desktop-file-utils man-db file
 )
 
