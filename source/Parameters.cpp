@@ -1,5 +1,8 @@
 #include "Parameters.h"
+#include "NumberText.h"
 #include "PluginProcessor.h"
+
+#include <cmath>
 
 namespace
 {
@@ -38,6 +41,22 @@ float plainFromText(const juce::String& text, quarn::ParamUnit unit)
     return number.getFloatValue() * (inKilohertz ? kilo : 1.0f);
 }
 
+// The decimals the framework shows of a value on a step: none on whole steps, else as many as
+// the step has, up to seven.
+int decimalsOf(float step)
+{
+    static constexpr int mostDecimals = 7;
+    if (step == 0.0f)
+        return mostDecimals;
+    if (juce::approximatelyEqual(std::abs(step - std::floor(step)), 0.0f))
+        return 0;
+    int decimals = mostDecimals;
+    for (auto digits = std::abs(juce::roundToInt(step * std::pow(10.0, mostDecimals)));
+         digits % 10 == 0 && decimals > 0; digits /= 10)
+        --decimals;
+    return decimals;
+}
+
 template <std::size_t n> juce::StringArray namesOf(const std::array<const char*, n>& names)
 {
     return juce::StringArray(names.data(), static_cast<int>(n));
@@ -61,8 +80,15 @@ std::unique_ptr<juce::RangedAudioParameter> parameterFor(const quarn::ParamInfo&
         id, info.name,
         juce::NormalisableRange<float>(info.start, info.end, info.step, info.skew, false),
         info.defaultValue,
-        juce::AudioParameterFloatAttributes().withValueFromStringFunction(
-            [unit = info.unit](const juce::String& text) { return plainFromText(text, unit); }));
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction(
+                [decimals = decimalsOf(info.step)](float value, int length)
+                {
+                    const auto text = numberText(value, decimals);
+                    return length > 0 ? text.substring(0, length) : text;
+                })
+            .withValueFromStringFunction([unit = info.unit](const juce::String& text)
+                                         { return plainFromText(text, unit); }));
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "NumberText.h"
 #include "Parameters.h"
 #include "QuarnBrand.h"
 
@@ -303,8 +304,8 @@ int QuarnEditor::markerX(float phase)
 
 juce::String QuarnEditor::statusText(bool locked, float bpm)
 {
-    return juce::String(locked ? "HOST LOCKED  /  " : "FREE RUN  /  ") +
-           juce::String(bpm, 1, false) + " BPM";
+    return juce::String(locked ? "HOST LOCKED  /  " : "FREE RUN  /  ") + numberText(bpm, 1) +
+           " BPM";
 }
 
 void QuarnEditor::paint(juce::Graphics& g)

@@ -1,8 +1,9 @@
 #include "State.h"
 
+#include "NumberText.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -298,25 +299,15 @@ juce::MemoryBlock QuarnState::encode(const juce::XmlElement& root)
 juce::String QuarnState::valueText(float value)
 {
     // The framework's text of the float widened to a double, as the processor's state tree holds
-    // it, but written here: the framework's is in the process's global locale, which a host may
-    // set to one with a decimal comma and digit groups ("1.234,0"), and a state saved there read
-    // 0 or a default in any other.
+    // it, in the classic locale whatever the process's global one: a state is read in any.
     const auto number = static_cast<double>(value);
     const double magnitude = std::abs(number);
-    char text[64];
-    char* const end = text + sizeof text;
-    std::to_chars_result written{text, {}};
     if (!std::isfinite(number))
-        written = std::to_chars(text, end, number);
-    else if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
-        written = std::to_chars(text, end, number, std::chars_format::scientific, 15);
-    else
-    {
-        const bool whole = static_cast<double>(static_cast<int>(number)) == number;
-        written = std::to_chars(text, end, number, std::chars_format::fixed,
-                                whole ? 1 : decimalsFor(magnitude));
-    }
-    return juce::String(shortened(std::string(text, written.ptr)));
+        return juce::String(number);
+    if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+        return shortened(numberText(number, 15, true).toStdString());
+    const bool whole = static_cast<double>(static_cast<int>(number)) == number;
+    return shortened(numberText(number, whole ? 1 : decimalsFor(magnitude)).toStdString());
 }
 
 std::unique_ptr<juce::XmlElement> QuarnState::stateTree(const quarn::ParamValues& values)

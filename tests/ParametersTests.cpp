@@ -1,5 +1,6 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "support/GlobalLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(Parameters, nineInHostOrderWithNamesRangesAndDefaults)
 }
 
 // What a host's own field for a parameter passes on, as people type it: "0,5" once set MIX to
-// 0 (the dry signal) and "5 kHz" the cutoff to 40 Hz. Each parameter's own text reads back.
+// 0 (the dry signal) and "5 kHz" the cutoff to 40 Hz.
 TEST(Parameters, typedTextReadsAsWritten)
 {
     struct Case
@@ -77,13 +78,39 @@ TEST(Parameters, typedTextReadsAsWritten)
         EXPECT_FLOAT_EQ(p->convertFrom0to1(p->getValueForText(c.typed)), c.plain)
             << c.id << " typed " << c.typed;
     }
+}
+
+// What a host shows of a value reads back as that value, in the locale a host may have set for
+// its process (gtkmm's hosts take the user's: "20,000" once read back as 20, held at 40 Hz), and
+// reads as the framework's own text does in the classic one.
+TEST(Parameters, shownTextReadsBackWhateverTheGlobalLocale)
+{
+    struct Numbers
+    {
+        char point, group;
+    };
+    const Numbers locales[] = {{'.', ','}, {',', '.'}, {'.', '\''}};
+    QuarnProcessor processor;
     for (const char* id : {"volume", "pan", "filter", "cutoff", "mix", "tempo"})
     {
         auto* p = processor.parameters.getParameter(id);
-        for (const float normalised : {0.0f, 0.37f, 0.5f, 1.0f})
+        const auto& range = processor.parameters.getParameterRange(id);
+        // The framework's own text of a value on the same range.
+        const juce::AudioParameterFloat plain{{"plain", 1}, "plain", range, 0.0f};
+        const juce::AudioProcessorParameter& framework = plain;
+        for (const float normalised : {0.0f, 0.37f, 0.5f, 0.8f, 1.0f})
         {
-            const auto shown = p->getText(p->convertTo0to1(p->convertFrom0to1(normalised)), 64);
+            const float value = p->convertTo0to1(p->convertFrom0to1(normalised));
+            const auto shown = p->getText(value, 64);
+            EXPECT_EQ(shown, framework.getText(value, 64)) << id;
             EXPECT_EQ(p->getText(p->getValueForText(shown), 64), shown) << id;
+            for (const auto& numbers : locales)
+            {
+                const GlobalLocale host(numbers.point, numbers.group);
+                EXPECT_EQ(p->getText(value, 64), shown) << id;
+                EXPECT_EQ(p->getText(p->getValueForText(shown), 64), shown)
+                    << id << " under '" << numbers.point << "' and '" << numbers.group << "'";
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/EditorAccess.h"
+#include "support/GlobalLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -525,6 +526,9 @@ TEST(EditorStatus, textShowsSyncStateAndTempo)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QuarnEditor::statusText(c.locked, c.bpm), c.text);
+    // A host may have set its process's locale to one with a decimal comma.
+    const GlobalLocale host(',', '.');
+    EXPECT_EQ(QuarnEditor::statusText(false, 120.0f), "FREE RUN  /  120.0 BPM");
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "State.h"
+#include "support/GlobalLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <locale>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,19 +313,6 @@ TEST(State, valueTextIsTheFrameworksTextOfTheValue)
 // state saved there is read in every other, so it must be saved as anywhere else.
 TEST(State, savedAlikeWhateverTheGlobalLocale)
 {
-    struct CommaAndGroups : std::numpunct<char>
-    {
-        char do_decimal_point() const override { return ','; }
-        char do_thousands_sep() const override { return '.'; }
-        std::string do_grouping() const override { return "\3"; }
-    };
-    struct GlobalLocale
-    {
-        std::locale previous = std::locale::global(
-            std::locale(std::locale::classic(), new CommaAndGroups)); // owned by the locale
-        ~GlobalLocale() { std::locale::global(previous); }
-    };
-
     QuarnProcessor source;
     for (const auto& [id, value] : validValues)
     {
@@ -335,7 +322,7 @@ TEST(State, savedAlikeWhateverTheGlobalLocale)
     const auto classic = savedState(source);
     Bytes saved;
     {
-        const GlobalLocale commaAndGroups;
+        const GlobalLocale commaAndGroups(',', '.');
         saved = savedState(source);
     }
     EXPECT_EQ(std::string(saved.begin(), saved.end()), std::string(classic.begin(), classic.end()));
