@@ -15,6 +15,9 @@
 #if defined(__APPLE__)
 #include <xlocale.h>
 #endif
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -148,6 +151,17 @@ std::string shortened(std::string text)
     if (digits == std::string::npos)
         return mantissa;
     return mantissa + (negative ? "e-" : "e") + exponent.substr(digits);
+}
+// The file that replaces the user's takes its mode (one kept private stays private); a new file
+// has the default. Before anything is written into it, and at best: where modes mean nothing
+// (a FAT stick), the file is still saved.
+void keepModeOf(const juce::File& target, const juce::File& replacement) noexcept
+{
+#if !defined(_WIN32)
+    struct stat existing;
+    if (::stat(target.getFullPathName().toRawUTF8(), &existing) == 0)
+        ::chmod(replacement.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
+#endif
 }
 } // namespace
 
@@ -356,7 +370,10 @@ bool QuarnState::writeFile(const juce::File& target, const juce::MemoryBlock& bl
         // Unbuffered: a buffered stream reports a short write only from a flush whose result
         // nobody sees.
         juce::FileOutputStream out(temp.getFile(), 0);
-        if (!out.openedOk() || !out.write(block.getData(), block.getSize()))
+        if (!out.openedOk())
+            return false;
+        keepModeOf(target, temp.getFile());
+        if (!out.write(block.getData(), block.getSize()))
             return false;
         out.flush(); // fsync: a disk that fills at the last moment fails here
         if (out.getStatus().failed())

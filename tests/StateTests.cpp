@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -508,5 +509,33 @@ TEST(StateFile, replacesTheFileOnlyWithEveryByteWritten)
     ASSERT_TRUE(QuarnState::writeFile(target, changed));
     EXPECT_EQ(contents(), changed);
     EXPECT_FALSE(QuarnState::writeFile(folder.getChildFile("missing/x.state"), changed));
+    folder.deleteRecursively();
+}
+
+// A state file the user keeps private stays private when it is saved over; a new one has the
+// mode any new file gets.
+TEST(StateFile, savingOverAFileKeepsItsMode)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("quarn-state-mode", "");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto target = folder.getChildFile("my.state");
+    const auto modeOf = [&target]
+    {
+        struct stat status;
+        return ::stat(target.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & 07777
+                                                                          : ~0u;
+    };
+    const auto previousMask = ::umask(022);
+    const juce::MemoryBlock state("state", 5);
+    ASSERT_TRUE(QuarnState::writeFile(target, state));
+    EXPECT_EQ(modeOf(), 0644u);
+    for (const mode_t mode : {0600u, 0640u, 0664u})
+    {
+        ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), mode), 0);
+        ASSERT_TRUE(QuarnState::writeFile(target, state));
+        EXPECT_EQ(modeOf(), mode) << std::oct << mode;
+    }
+    ::umask(previousMask);
     folder.deleteRecursively();
 }
