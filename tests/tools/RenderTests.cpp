@@ -1036,6 +1036,28 @@ TEST_F(Render, stateFilesGoThroughPipesAndFailedWritesAreReported)
     EXPECT_EQ(saved.loadFileAsString(), piped.loadFileAsString()) << "the earlier state was lost";
 }
 
+// A command run in a folder that was removed under it: a relative name has nothing to be found
+// from, and must not be taken from the root instead (the output went to "/out.wav").
+TEST_F(Render, relativeNamesFailWhenTheCurrentFolderIsGone)
+{
+    const auto in = dir.getChildFile("in.wav");
+    writeWav(in, noise(2, 480, 29));
+    const auto name = "quarn-render-" + juce::Uuid().toDashedString() + ".wav";
+    const juce::StringArray relatives[] = {{in.getFullPathName(), name}, {"--save-state", name}};
+    for (const auto& arguments : relatives)
+    {
+        juce::StringArray args{dir.getChildFile("gone").getFullPathName()};
+        args.addArray(arguments);
+        const auto result = runRendererInShell(
+            "mkdir \"$1\" && cd \"$1\" && rmdir \"$1\" && shift && exec \"$0\" \"$@\"", args);
+        const juce::File atTheRoot("/" + name);
+        EXPECT_FALSE(atTheRoot.exists()) << arguments.joinIntoString(" ");
+        atTheRoot.deleteFile();
+        EXPECT_NE(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.output.contains("the current folder no longer exists")) << result.output;
+    }
+}
+
 TEST_F(Render, clippingInAnIntegerOutputIsReported)
 {
     struct Case

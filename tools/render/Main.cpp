@@ -363,7 +363,14 @@ void checkWritable(const juce::File& target)
 
 juce::File fileFromArgument(const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (juce::File::isAbsolutePath(path))
+        return juce::File(path);
+    // With the folder it runs in removed, the framework names a relative file from the root:
+    // "out.wav" was written as "/out.wav".
+    const auto folder = juce::File::getCurrentWorkingDirectory();
+    if (folder == juce::File())
+        fail("cannot find " + quoted(path) + ": the current folder no longer exists");
+    return folder.getChildFile(path);
 }
 
 bool sameFile(const juce::File& a, const juce::File& b)
