@@ -6,8 +6,8 @@
 
 // The framework's text of a number, juce::String (value, decimals, scientific), as it reads in
 // the classic locale. The framework's own follows the process's global C++ locale, which a host
-// may set to the user's (gtkmm sets it as it starts): "20,000" or "20.000" for 20000, which read
-// back as 20, and "0,5" in a saved state, which reads as nothing.
+// may set to the user's (glibmm 2.68, under gtkmm 4, does as it starts): "20,000" or "20.000"
+// for 20000, which read back as 20, and "0,5" in a saved state, which reads as nothing.
 inline juce::String numberText(double value, int decimals, bool scientific = false)
 {
     // Like a stream's default, no decimals asks for six significant digits.

@@ -81,7 +81,7 @@ TEST(Parameters, typedTextReadsAsWritten)
 }
 
 // What a host shows of a value reads back as that value, in the locale a host may have set for
-// its process (gtkmm's hosts take the user's: "20,000" once read back as 20, held at 40 Hz), and
+// its process (gtkmm 4's take the user's: "20,000" once read back as 20, held at 40 Hz), and
 // reads as the framework's own text does in the classic one.
 TEST(Parameters, shownTextReadsBackWhateverTheGlobalLocale)
 {
