@@ -79,6 +79,16 @@ void load(QuarnProcessor& p, const Bytes& b)
     p.setStateInformation(b.empty() ? nullptr : b.data(), static_cast<int>(b.size()));
 }
 
+// Every parameter set off its default, as a host sets it.
+void setValidValues(QuarnProcessor& p)
+{
+    for (const auto& [id, value] : validValues)
+    {
+        auto* parameter = p.parameters.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+}
+
 std::vector<Child> with(std::vector<Child> children, std::size_t index, const std::string& value)
 {
     children[index].value = value;
@@ -114,11 +124,7 @@ struct HostView : juce::AudioProcessorListener
 TEST(State, roundTripRestoresEveryParameter)
 {
     QuarnProcessor source;
-    for (const auto& [id, value] : validValues)
-    {
-        auto* p = source.parameters.getParameter(id);
-        p->setValueNotifyingHost(p->convertTo0to1(value));
-    }
+    setValidValues(source);
     const auto saved = savedState(source);
     ASSERT_GT(saved.size(), 9u);
     ASSERT_LT(saved.size(), 1024u);
@@ -315,11 +321,7 @@ TEST(State, valueTextIsTheFrameworksTextOfTheValue)
 TEST(State, savedAlikeWhateverTheGlobalLocale)
 {
     QuarnProcessor source;
-    for (const auto& [id, value] : validValues)
-    {
-        auto* p = source.parameters.getParameter(id);
-        p->setValueNotifyingHost(p->convertTo0to1(value));
-    }
+    setValidValues(source);
     const auto classic = savedState(source);
     Bytes saved;
     {
