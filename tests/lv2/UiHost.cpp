@@ -6,6 +6,9 @@
 #include "support/EditorAccess.h"
 
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -14,11 +17,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,11 +126,39 @@ struct Host
     std::vector<Call> calls;
     std::vector<std::pair<int, int>> sizes;
 
-    LV2UI_Resize resize{this, [](LV2UI_Feature_Handle h, int width, int height)
-                        {
-                            static_cast<Host*>(h)->sizes.emplace_back(width, height);
-                            return 0;
-                        }};
+    // Offers the scale the host draws at among its options, as a value of the given type, with
+    // the URI map the option's names need.
+    void offerScale(float value, const char* type = LV2_ATOM__Float)
+    {
+        scale = value;
+        options[0] = {LV2_OPTIONS_INSTANCE, 0,     mapUri(LV2_UI__scaleFactor), sizeof scale,
+                      mapUri(type),         &scale};
+        features.insert(features.end() - 1, {&mapFeature, &optionsFeature});
+    }
+
+    LV2_URID mapUri(const char* uri)
+    {
+        auto known = std::find(uris.begin(), uris.end(), uri);
+        if (known == uris.end())
+            known = uris.insert(uris.end(), uri);
+        return static_cast<LV2_URID>(known - uris.begin() + 1);
+    }
+
+    // The parent follows the size asked for, as a host's window does, in pixels of its own: a GTK
+    // host on a doubled display makes its window twice the size asked for.
+    float pixelsPerPoint = 1.0f;
+    LV2UI_Resize resize{
+        this, [](LV2UI_Feature_Handle h, int width, int height)
+        {
+            auto* host = static_cast<Host*>(h);
+            host->sizes.emplace_back(width, height);
+            if (host->parent != 0)
+                XResizeWindow(
+                    host->display, host->parent,
+                    static_cast<unsigned>(static_cast<float>(width) * host->pixelsPerPoint),
+                    static_cast<unsigned>(static_cast<float>(height) * host->pixelsPerPoint));
+            return 0;
+        }};
     LV2UI_Touch touch{
         this, [](LV2UI_Feature_Handle h, std::uint32_t port, bool grabbed) {
             static_cast<Host*>(h)->calls.push_back({grabbed ? Call::grab : Call::release, port});
@@ -133,6 +166,13 @@ struct Host
     LV2_Feature parentFeature{LV2_UI__parent, nullptr};
     LV2_Feature resizeFeature{LV2_UI__resize, &resize};
     LV2_Feature touchFeature{LV2_UI__touch, &touch};
+    std::vector<std::string> uris;
+    LV2_URID_Map uridMap{this, [](LV2_URID_Map_Handle h, const char* uri)
+                         { return static_cast<Host*>(h)->mapUri(uri); }};
+    float scale = 1.0f;
+    LV2_Options_Option options[2] = {}; // the zeros of the last end the list
+    LV2_Feature mapFeature{LV2_URID__map, &uridMap};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
     std::vector<const LV2_Feature*> features;
 };
 
@@ -277,6 +317,92 @@ TEST_F(UiHost, embedsTheEditorInTheParentWindowAtItsFixedSize)
     EXPECT_EQ(attributes.map_state, IsViewable);
     EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{{720, 590}}));
     EXPECT_TRUE(host.calls.empty());
+}
+
+// A host that draws at a scale of its own (a doubled display, Ardour's scaling) gets the editor
+// drawn at it, its window asked for at that size, and clicks landing on what is drawn; a scale
+// that is none, or given as another type, leaves it at one pixel a point.
+TEST_F(UiHost, drawsAtTheScaleTheHostOffers)
+{
+    struct Case
+    {
+        float scale;
+        const char* type;
+        int width, height;
+    };
+    const Case cases[] = {
+        {2.0f, LV2_ATOM__Float, 1440, 1180},
+        {1.5f, LV2_ATOM__Float, 1080, 885},
+        {2.0f, LV2_ATOM__Int, 720, 590},
+        {0.5f, LV2_ATOM__Float, 720, 590},
+        {std::numeric_limits<float>::quiet_NaN(), LV2_ATOM__Float, 720, 590},
+        {100.0f, LV2_ATOM__Float, 720, 590},
+    };
+    for (const auto& c : cases)
+    {
+        Host host(display);
+        host.offerScale(c.scale, c.type);
+        OpenUi ui(descriptor, host);
+        ASSERT_NE(ui.handle, nullptr);
+        ui.idle();
+        XWindowAttributes attributes;
+        ASSERT_TRUE(
+            XGetWindowAttributes(display, reinterpret_cast<Window>(ui.widget), &attributes));
+        EXPECT_EQ(attributes.width, c.width) << c.scale << " " << c.type;
+        EXPECT_EQ(attributes.height, c.height) << c.scale << " " << c.type;
+        EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{{c.width, c.height}}))
+            << c.scale << " " << c.type;
+    }
+
+    Host host(display);
+    host.offerScale(2.0f);
+    OpenUi ui(descriptor, host);
+    ui.idle();
+    auto& editor = ui.ui().editor();
+    const auto trance = centreOf(A::shapeButton(editor, 4));
+    EXPECT_GT(trance.y, 590); // only reachable where the editor is drawn at twice the size
+    clickAt(ui, trance.x, trance.y);
+    EXPECT_TRUE(A::shapeButton(editor, 4).getToggleState());
+    EXPECT_FALSE(host.calls.empty());
+}
+
+// A GTK host on a doubled display that names no scale makes its window twice the size asked
+// for: the editor fills it, drawn at twice its size, without asking again (the host would double
+// that too). A window less than twice as large leaves the editor as it is.
+TEST_F(UiHost, growsToWholeMultiplesOfAHostWindowThatScaledItsSize)
+{
+    struct Case
+    {
+        float pixelsPerPoint;
+        int width, height;
+    };
+    for (const auto& c : {Case{2.0f, 1440, 1180}, Case{3.0f, 2160, 1770}, Case{1.5f, 720, 590}})
+    {
+        Host host(display);
+        host.pixelsPerPoint = c.pixelsPerPoint;
+        OpenUi ui(descriptor, host);
+        ASSERT_NE(ui.handle, nullptr);
+        XWindowAttributes attributes{};
+        const auto window = reinterpret_cast<Window>(ui.widget);
+        ui.idleUntil(
+            [&]
+            {
+                XGetWindowAttributes(display, window, &attributes);
+                return attributes.width == c.width;
+            });
+        ui.idle(500); // several looks at the host's window
+        XGetWindowAttributes(display, window, &attributes);
+        EXPECT_EQ(attributes.width, c.width) << c.pixelsPerPoint;
+        EXPECT_EQ(attributes.height, c.height) << c.pixelsPerPoint;
+        EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{{720, 590}})) << c.pixelsPerPoint;
+        if (c.pixelsPerPoint == 2.0f)
+        {
+            auto& editor = ui.ui().editor();
+            const auto trance = centreOf(A::shapeButton(editor, 4));
+            clickAt(ui, trance.x, trance.y);
+            EXPECT_TRUE(A::shapeButton(editor, 4).getToggleState());
+        }
+    }
 }
 
 TEST_F(UiHost, portValuesMoveTheParametersAndControlsWithoutBeingSentBack)

@@ -25,6 +25,7 @@ const char* const prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n
                              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                              "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                             "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
                              "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                              "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -38,8 +39,11 @@ const char* const prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n
 // editor's own event loop), and it can live in a host's window or show one of its own, resize
 // the host's and report gestures. The editor has one size: a host that lets the user stretch its
 // window (jalv.gtk3 and Ardour do, unless told not to) leaves it in a corner of a black frame.
+// It is drawn at the scale the host gives in its options.
 const char* const uiRequiredFeatures = "ui:idleInterface";
-const char* const uiOptionalFeatures = "ui:parent , ui:resize , ui:touch , ui:noUserResize";
+const char* const uiOptionalFeatures =
+    "ui:parent , ui:resize , ui:touch , ui:noUserResize , opts:options , urid:map";
+const char* const uiSupportedOptions = "ui:scaleFactor";
 const char* const uiExtensionData = "ui:idleInterface , ui:showInterface";
 
 // The shortest decimal that reads back as the same float, with a decimal point and no exponent:
@@ -209,6 +213,7 @@ std::string plugins()
         << "\tui:binary <" << uiBinaryName << "> ;\n"
         << "\tlv2:requiredFeature " << uiRequiredFeatures << " ;\n"
         << "\tlv2:optionalFeature " << uiOptionalFeatures << " ;\n"
+        << "\topts:supportedOption " << uiSupportedOptions << " ;\n"
         << "\tlv2:extensionData " << uiExtensionData << " ;\n"
         << "\tui:portNotification ";
     bool first = true;

@@ -3,6 +3,11 @@
 
 #include "lv2/ui/Ui.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +21,8 @@ namespace
 {
 // Messages handled per idle call at most, so that a flood cannot hold the host's UI thread.
 constexpr int maxMessagesPerIdle = 256;
+// The host's window size is looked at every this many idle calls: a few times a second.
+constexpr int idleCallsPerSizeCheck = 8;
 
 // X errors on the framework's own display connection are the UI's to absorb: a host may destroy
 // the parent window (and so ours) before it calls cleanup, and the framework then destroys and
@@ -61,6 +68,27 @@ template <typename T> T featureData(const LV2_Feature* const* features, const ch
     return nullptr;
 }
 
+// The scale the host draws at, from its options (ui:scaleFactor, 2 on a doubled display, as
+// Ardour's own scaling sets it); 1 when it says none, or nothing a window could be drawn at.
+float scaleOf(const LV2_Feature* const* features)
+{
+    const auto* options = featureData<const LV2_Options_Option*>(features, LV2_OPTIONS__options);
+    auto* map = featureData<LV2_URID_Map*>(features, LV2_URID__map);
+    if (options == nullptr || map == nullptr || map->map == nullptr)
+        return 1.0f;
+    const LV2_URID scaleKey = map->map(map->handle, LV2_UI__scaleFactor);
+    const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+    for (const auto* option = options; option->key != 0; ++option)
+        if (option->key == scaleKey && option->type == floatType && option->size == sizeof(float) &&
+            option->value != nullptr)
+        {
+            float scale;
+            std::memcpy(&scale, option->value, sizeof scale);
+            return scale >= 1.0f && scale <= QuarnUi::maxScale ? scale : 1.0f;
+        }
+    return 1.0f;
+}
+
 // The framework's message thread is the thread the host calls the UI from: LV2 hosts call a UI
 // from one thread, yet not necessarily the one that opened the first UI.
 void claimMessageThread()
@@ -81,18 +109,34 @@ QuarnUi* self(LV2UI_Handle handle)
 class QuarnUi::Frame : public juce::Component
 {
 public:
-    explicit Frame(juce::Component& content)
+    // At the host's scale, drawn sharp: the framework leaves a plug-in's windows at one pixel a
+    // point, and the host's window is sized from ours.
+    Frame(juce::Component& contentToHold, float scale) : content(contentToHold)
     {
         setOpaque(true);
         addAndMakeVisible(content);
-        setSize(content.getWidth(), content.getHeight());
+        setScale(scale);
         setName("Tessoly QUARN");
     }
+
+    void setScale(float newScale)
+    {
+        scale = newScale;
+        content.setTransform(juce::AffineTransform::scale(scale));
+        setSize(juce::roundToInt(static_cast<float>(content.getWidth()) * scale),
+                juce::roundToInt(static_cast<float>(content.getHeight()) * scale));
+    }
+
+    float getScale() const { return scale; }
 
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
     void userTriedToCloseWindow() override { closed = true; }
 
     bool closed = false;
+
+private:
+    juce::Component& content;
+    float scale = 1.0f;
 };
 
 QuarnUi::QuarnUi(const Host& h) : host(h), view(static_cast<QuarnEditor*>(model.createEditor()))
@@ -101,7 +145,7 @@ QuarnUi::QuarnUi(const Host& h) : host(h), view(static_cast<QuarnEditor*>(model.
         parameters[i] = model.parameters.getParameter(quarn::params[i].id);
     model.addListener(this);
 
-    frame = std::make_unique<Frame>(*view);
+    frame = std::make_unique<Frame>(*view, host.scale);
     if (host.parent != nullptr)
     {
         frame->addToDesktop(0, host.parent);
@@ -159,7 +203,29 @@ int QuarnUi::idle()
     for (int i = 0; i < maxMessagesPerIdle; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
+    if (host.parent != nullptr && ++idleCalls % idleCallsPerSizeCheck == 0)
+        followParentSize();
     return frame->closed ? 1 : 0;
+}
+
+// A GTK host on a doubled display (GDK_SCALE=2) that passes no scale of its own takes the size
+// asked for in its own points and makes its window twice as large in pixels: the editor then
+// grows to whole multiples of its size that the window holds, never asking again (the host
+// would double that too).
+void QuarnUi::followParentSize()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr)
+        return;
+    XWindowAttributes parent;
+    if (XGetWindowAttributes(system->getDisplay(), reinterpret_cast<::Window>(host.parent),
+                             &parent) == 0)
+        return;
+    const int multiple =
+        std::min(parent.width / view->getWidth(), parent.height / view->getHeight());
+    if (multiple >= 2 && static_cast<float>(multiple) > frame->getScale() &&
+        static_cast<float>(multiple) <= maxScale)
+        frame->setScale(static_cast<float>(multiple));
 }
 
 int QuarnUi::show()
@@ -242,6 +308,7 @@ const LV2UI_Descriptor& QuarnUi::descriptor()
             host.parent = featureData<void*>(features, LV2_UI__parent);
             host.resize = featureData<const LV2UI_Resize*>(features, LV2_UI__resize);
             host.touch = featureData<const LV2UI_Touch*>(features, LV2_UI__touch);
+            host.scale = scaleOf(features);
             const XErrorTrap trap;
             claimMessageThread();
             auto* ui = new QuarnUi(host);

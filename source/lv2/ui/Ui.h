@@ -24,6 +24,7 @@ public:
         void* parent = nullptr;               // ui:parent, an X11 window; null: a window of its own
         const LV2UI_Resize* resize = nullptr; // optional
         const LV2UI_Touch* touch = nullptr;   // optional
+        float scale = 1.0f; // ui:scaleFactor: the host's drawing scale (2 on a doubled display)
     };
 
     explicit QuarnUi(const Host& host);
@@ -45,6 +46,9 @@ public:
     // The LV2 entry points, also reachable from a test that links the UI.
     static const LV2UI_Descriptor& descriptor();
 
+    // The largest scale the editor is drawn at.
+    static constexpr float maxScale = 4.0f;
+
 private:
     class Frame;
 
@@ -55,6 +59,7 @@ private:
     // The table index (= port) of a processor's parameter index; numParams for none.
     std::size_t tableIndex(int processorIndex) const;
     void touch(std::size_t port, bool grabbed);
+    void followParentSize();
 
     Host host;
     // Declared first: the framework is up before anything below is built, and down after.
@@ -66,4 +71,5 @@ private:
     std::array<bool, quarn::numParams> touched{};
     // Set while a host value goes in, so that the change is not sent back as the user's.
     bool applyingHostValue = false;
+    int idleCalls = 0;
 };
