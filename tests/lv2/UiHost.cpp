@@ -368,18 +368,22 @@ TEST_F(UiHost, drawsAtTheScaleTheHostOffers)
 
 // A GTK host on a doubled display that names no scale makes its window twice the size asked
 // for: the editor fills it, drawn at twice its size, without asking again (the host would double
-// that too). A window less than twice as large leaves the editor as it is.
+// that too). A window less than twice as large leaves the editor as it is, and so does any
+// window of a host that gave its scale.
 TEST_F(UiHost, growsToWholeMultiplesOfAHostWindowThatScaledItsSize)
 {
     struct Case
     {
-        float pixelsPerPoint;
+        float pixelsPerPoint, scaleGiven;
         int width, height;
     };
-    for (const auto& c : {Case{2.0f, 1440, 1180}, Case{3.0f, 2160, 1770}, Case{1.5f, 720, 590}})
+    for (const auto& c : {Case{2.0f, 0.0f, 1440, 1180}, Case{3.0f, 0.0f, 2160, 1770},
+                          Case{1.5f, 0.0f, 720, 590}, Case{2.0f, 1.0f, 720, 590}})
     {
         Host host(display);
         host.pixelsPerPoint = c.pixelsPerPoint;
+        if (c.scaleGiven > 0.0f)
+            host.offerScale(c.scaleGiven);
         OpenUi ui(descriptor, host);
         ASSERT_NE(ui.handle, nullptr);
         XWindowAttributes attributes{};

@@ -69,13 +69,13 @@ template <typename T> T featureData(const LV2_Feature* const* features, const ch
 }
 
 // The scale the host draws at, from its options (ui:scaleFactor, 2 on a doubled display, as
-// Ardour's own scaling sets it); 1 when it says none, or nothing a window could be drawn at.
+// Ardour's own scaling sets it); 0 when it gives none, or nothing a window could be drawn at.
 float scaleOf(const LV2_Feature* const* features)
 {
     const auto* options = featureData<const LV2_Options_Option*>(features, LV2_OPTIONS__options);
     auto* map = featureData<LV2_URID_Map*>(features, LV2_URID__map);
     if (options == nullptr || map == nullptr || map->map == nullptr)
-        return 1.0f;
+        return 0.0f;
     const LV2_URID scaleKey = map->map(map->handle, LV2_UI__scaleFactor);
     const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
     for (const auto* option = options; option->key != 0; ++option)
@@ -84,9 +84,9 @@ float scaleOf(const LV2_Feature* const* features)
         {
             float scale;
             std::memcpy(&scale, option->value, sizeof scale);
-            return scale >= 1.0f && scale <= QuarnUi::maxScale ? scale : 1.0f;
+            return scale >= 1.0f && scale <= QuarnUi::maxScale ? scale : 0.0f;
         }
-    return 1.0f;
+    return 0.0f;
 }
 
 // The framework's message thread is the thread the host calls the UI from: LV2 hosts call a UI
@@ -145,7 +145,7 @@ QuarnUi::QuarnUi(const Host& h) : host(h), view(static_cast<QuarnEditor*>(model.
         parameters[i] = model.parameters.getParameter(quarn::params[i].id);
     model.addListener(this);
 
-    frame = std::make_unique<Frame>(*view, host.scale);
+    frame = std::make_unique<Frame>(*view, host.scale > 0.0f ? host.scale : 1.0f);
     if (host.parent != nullptr)
     {
         frame->addToDesktop(0, host.parent);
@@ -203,12 +203,12 @@ int QuarnUi::idle()
     for (int i = 0; i < maxMessagesPerIdle; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
-    if (host.parent != nullptr && ++idleCalls % idleCallsPerSizeCheck == 0)
+    if (host.parent != nullptr && host.scale == 0.0f && ++idleCalls % idleCallsPerSizeCheck == 0)
         followParentSize();
     return frame->closed ? 1 : 0;
 }
 
-// A GTK host on a doubled display (GDK_SCALE=2) that passes no scale of its own takes the size
+// A GTK host on a doubled display (GDK_SCALE=2) that gives no scale of its own takes the size
 // asked for in its own points and makes its window twice as large in pixels: the editor then
 // grows to whole multiples of its size that the window holds, never asking again (the host
 // would double that too).

@@ -24,7 +24,8 @@ public:
         void* parent = nullptr;               // ui:parent, an X11 window; null: a window of its own
         const LV2UI_Resize* resize = nullptr; // optional
         const LV2UI_Touch* touch = nullptr;   // optional
-        float scale = 1.0f; // ui:scaleFactor: the host's drawing scale (2 on a doubled display)
+        float scale = 0.0f; // ui:scaleFactor, the host's drawing scale (2 on a doubled display);
+                            // 0: none given
     };
 
     explicit QuarnUi(const Host& host);
