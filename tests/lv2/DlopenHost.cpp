@@ -11,6 +11,7 @@
 #include "core/ParameterTable.h"
 #include "lv2/Bundle.h"
 #include "support/AllocationCounter.h"
+#include "support/UridMap.h"
 
 #include <dlfcn.h>
 
@@ -83,21 +84,6 @@ long firstDifference(const Audio& a, const Audio& b)
 // ---------------------------------------------------------------------------------------------
 // The host side: the binary, a URI map, time:Position messages.
 
-struct UridMap
-{
-    std::vector<std::string> uris;
-    LV2_URID_Map feature{this, [](LV2_URID_Map_Handle h, const char* uri)
-                         {
-                             auto& known = static_cast<UridMap*>(h)->uris;
-                             const auto at = std::find(known.begin(), known.end(), uri);
-                             if (at != known.end())
-                                 return static_cast<LV2_URID>(at - known.begin() + 1);
-                             known.emplace_back(uri);
-                             return static_cast<LV2_URID>(known.size());
-                         }};
-    LV2_URID operator()(const char* uri) { return feature.map(feature.handle, uri); }
-};
-
 UridMap urids;
 
 class Binary
@@ -167,7 +153,7 @@ quarn::TransportReport reportOf(Transport transport)
 void writeSequence(std::vector<std::uint64_t>& buffer, Transport transport, bool send)
 {
     LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, &urids.feature);
+    lv2_atom_forge_init(&forge, &urids.mapFeature);
     lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(buffer.data()),
                               buffer.size() * sizeof(buffer[0]));
     LV2_Atom_Forge_Frame sequence;
@@ -176,26 +162,26 @@ void writeSequence(std::vector<std::uint64_t>& buffer, Transport transport, bool
     {
         lv2_atom_forge_frame_time(&forge, 0);
         LV2_Atom_Forge_Frame object;
-        lv2_atom_forge_object(&forge, &object, 0, urids(LV2_TIME__Position));
+        lv2_atom_forge_object(&forge, &object, 0, urids.map(LV2_TIME__Position));
         const auto floatKey = [&](const char* key, float value)
         {
-            lv2_atom_forge_key(&forge, urids(key));
+            lv2_atom_forge_key(&forge, urids.map(key));
             lv2_atom_forge_float(&forge, value);
         };
         floatKey(LV2_TIME__speed, transport == Transport::stopped ? 0.0f : 1.0f);
         floatKey(LV2_TIME__beatsPerMinute, 90.0f);
         if (transport == Transport::barBeat)
         {
-            lv2_atom_forge_key(&forge, urids(LV2_TIME__bar));
+            lv2_atom_forge_key(&forge, urids.map(LV2_TIME__bar));
             lv2_atom_forge_long(&forge, 1);
             floatKey(LV2_TIME__barBeat, 2.5f);
-            lv2_atom_forge_key(&forge, urids(LV2_TIME__beatUnit));
+            lv2_atom_forge_key(&forge, urids.map(LV2_TIME__beatUnit));
             lv2_atom_forge_int(&forge, 8);
             floatKey(LV2_TIME__beatsPerBar, 6.0f);
         }
         else
         {
-            lv2_atom_forge_key(&forge, urids(LV2_TIME__beat));
+            lv2_atom_forge_key(&forge, urids.map(LV2_TIME__beat));
             lv2_atom_forge_double(&forge, transport == Transport::stopped ? 5.0 : 2.5);
         }
         lv2_atom_forge_pop(&forge, &object);
@@ -250,7 +236,7 @@ Trace runPlugin(const lv2::Variant& variant, const Case& c, const Blocks& blocks
     const auto* descriptor = binary().find(variant.uri);
     if (descriptor == nullptr)
         return {};
-    LV2_Feature map{LV2_URID__map, &urids.feature};
+    LV2_Feature map{LV2_URID__map, &urids.mapFeature};
     const LV2_Feature* const features[] = {&map, nullptr};
     LV2_Handle plugin = descriptor->instantiate(descriptor, sampleRate, "", features);
     if (plugin == nullptr)
@@ -463,7 +449,7 @@ TEST(Lv2Dlopen, anUnconnectedAudioPortLeavesTheConnectedOutputsTheEffect)
         const auto& variant = lv2::variants[w.channels == 2 ? 0 : 1];
         const auto* descriptor = binary().find(variant.uri);
         ASSERT_NE(descriptor, nullptr);
-        LV2_Feature map{LV2_URID__map, &urids.feature};
+        LV2_Feature map{LV2_URID__map, &urids.mapFeature};
         const LV2_Feature* const features[] = {&map, nullptr};
         LV2_Handle plugin = descriptor->instantiate(descriptor, sampleRate, "", features);
         ASSERT_NE(plugin, nullptr);

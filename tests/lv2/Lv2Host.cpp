@@ -9,6 +9,7 @@
 #include "core/Presets.h"
 #include "lv2/Bundle.h"
 #include "support/AllocationCounter.h"
+#include "support/UridMap.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -270,30 +271,6 @@ Audio render(const Audio& input, const std::vector<std::string>& options, const 
 
 // ---------------------------------------------------------------------------------------------
 // The host side of LV2: a URI map, a world, an instance with its ports, time:Position messages.
-
-struct UridMap
-{
-    std::vector<std::string> uris;
-
-    LV2_URID map(const char* uri)
-    {
-        for (std::size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return static_cast<LV2_URID>(i + 1);
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
-
-    LV2_URID_Map mapFeature{this, [](LV2_URID_Map_Handle h, const char* uri)
-                            { return static_cast<UridMap*>(h)->map(uri); }};
-    LV2_URID_Unmap unmapFeature{this, [](LV2_URID_Unmap_Handle h, LV2_URID urid)
-                                {
-                                    auto& uris = static_cast<UridMap*>(h)->uris;
-                                    return urid > 0 && urid <= uris.size()
-                                               ? uris[urid - 1].c_str()
-                                               : static_cast<const char*>(nullptr);
-                                }};
-};
 
 UridMap urids;
 

@@ -4,6 +4,7 @@
 // covers.
 #include "lv2/ui/Ui.h"
 #include "support/EditorAccess.h"
+#include "support/UridMap.h"
 
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
@@ -17,13 +18,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,17 +130,9 @@ struct Host
     void offerScale(float value, const char* type = LV2_ATOM__Float)
     {
         scale = value;
-        options[0] = {LV2_OPTIONS_INSTANCE, 0,     mapUri(LV2_UI__scaleFactor), sizeof scale,
-                      mapUri(type),         &scale};
+        options[0] = {LV2_OPTIONS_INSTANCE, 0,     urids.map(LV2_UI__scaleFactor), sizeof scale,
+                      urids.map(type),      &scale};
         features.insert(features.end() - 1, {&mapFeature, &optionsFeature});
-    }
-
-    LV2_URID mapUri(const char* uri)
-    {
-        auto known = std::find(uris.begin(), uris.end(), uri);
-        if (known == uris.end())
-            known = uris.insert(uris.end(), uri);
-        return static_cast<LV2_URID>(known - uris.begin() + 1);
     }
 
     // The parent follows the size asked for, as a host's window does, in pixels of its own: a GTK
@@ -166,12 +157,10 @@ struct Host
     LV2_Feature parentFeature{LV2_UI__parent, nullptr};
     LV2_Feature resizeFeature{LV2_UI__resize, &resize};
     LV2_Feature touchFeature{LV2_UI__touch, &touch};
-    std::vector<std::string> uris;
-    LV2_URID_Map uridMap{this, [](LV2_URID_Map_Handle h, const char* uri)
-                         { return static_cast<Host*>(h)->mapUri(uri); }};
+    UridMap urids;
     float scale = 1.0f;
     LV2_Options_Option options[2] = {}; // the zeros of the last end the list
-    LV2_Feature mapFeature{LV2_URID__map, &uridMap};
+    LV2_Feature mapFeature{LV2_URID__map, &urids.mapFeature};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
     std::vector<const LV2_Feature*> features;
 };
