@@ -152,6 +152,7 @@ std::string shortened(std::string text)
         return mantissa;
     return mantissa + (negative ? "e-" : "e") + exponent.substr(digits);
 }
+
 // The file that replaces the user's takes its mode (one kept private stays private); a new file
 // has the default. Before anything is written into it, and at best: where modes mean nothing
 // (a FAT stick), the file is still saved.
